@@ -1,0 +1,1573 @@
+// The lock protocol between processes sharing a table.
+//
+// Lock file layout (little-endian):
+//   0  4  published record count       10 1  sessions (active slots)
+//   4  1  published index count        11 1  waiting lock requests
+//   5  1  lock state: 0 free, 1..254   12 1  readers waiting to become the writer
+//         readers, 255 one writer      13 1  record id lock taken
+//   6  4  change counter               14 1  memo lock taken
+//   15 28 x n session slots:
+//      0 4 user id (0 = cleared)   17 1 active        20 4 time to live
+//      4 13 user name (length +12) 18 1 special lock  24 4 locked record
+//                                  19 1 lock state (0, 1 reader, 255 writer)
+// Bytes 0..14 double as the mutex (a byte-range lock).  Every state change
+// happens under it; the images are reread each time it is taken.
+//
+// The path of a lock file only ever names a complete file: a new lock file is
+// written under a unique temporary name (created with O_EXCL) and put in place
+// with a rename that never replaces.  The last session retires a lock file
+// while it holds the mutex: it cuts the file to 0 bytes and removes the names
+// of the lock file and the log.  A process that opened the file just before
+// finds it shorter than the header once it holds the mutex, and opens anew.
+#include "storage/netware.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+#include "interface/engine.h"
+#include "indexes/maintenance.h"
+#include "interface/errors.h"
+#include "platform/os.h"
+#include "storage/cursor.h"
+#include "storage/fieldtypes.h"
+#include "storage/relation.h"
+
+namespace vln::net {
+namespace {
+
+constexpr int64_t kHeaderSize = 15;
+constexpr int64_t kSlotSize = 28;
+constexpr int kNameBytes = 13;     // length byte and 12 characters
+constexpr int kMaxNesting = 1000;
+constexpr int kRetiredRetries = 50;
+constexpr uint8_t kWriter = 255;
+// Status of open() when the mutex cannot be had (reported as error 110).
+constexpr int kStatusLocking = 6;
+
+struct Header {
+  int32_t count = 0;
+  uint8_t indexCount = 0;
+  uint8_t state = 0;
+  int32_t counter = 0;
+  uint8_t sessions = 0;
+  uint8_t waiting = 0;
+  uint8_t upgraders = 0;
+  uint8_t recordIdLock = 0;
+  uint8_t memoLock = 0;
+};
+
+struct Slot {
+  int32_t userId = 0;
+  uint8_t name[kNameBytes] = {};
+  uint8_t active = 0;
+  uint8_t special = 0;
+  uint8_t state = 0;  // 0, 1 or 255 (-1)
+  int32_t ttl = 0;
+  int32_t record = 0;
+};
+
+void decode(const uint8_t* p, Header& h) {
+  h.count = getI32(p);
+  h.indexCount = p[4];
+  h.state = p[5];
+  h.counter = getI32(p + 6);
+  h.sessions = p[10];
+  h.waiting = p[11];
+  h.upgraders = p[12];
+  h.recordIdLock = p[13];
+  h.memoLock = p[14];
+}
+
+void encode(const Header& h, uint8_t* p) {
+  putI32(p, h.count);
+  p[4] = h.indexCount;
+  p[5] = h.state;
+  putI32(p + 6, h.counter);
+  p[10] = h.sessions;
+  p[11] = h.waiting;
+  p[12] = h.upgraders;
+  p[13] = h.recordIdLock;
+  p[14] = h.memoLock;
+}
+
+void decode(const uint8_t* p, Slot& s) {
+  s.userId = getI32(p);
+  std::memcpy(s.name, p + 4, kNameBytes);
+  s.active = p[17];
+  s.special = p[18];
+  s.state = p[19];
+  s.ttl = getI32(p + 20);
+  s.record = getI32(p + 24);
+}
+
+void encode(const Slot& s, uint8_t* p) {
+  putI32(p, s.userId);
+  std::memcpy(p + 4, s.name, kNameBytes);
+  p[17] = s.active;
+  p[18] = s.special;
+  p[19] = s.state;
+  putI32(p + 20, s.ttl);
+  putI32(p + 24, s.record);
+}
+
+std::string slotName(const Slot& s) {
+  int n = std::min<int>(s.name[0], kNameBytes - 1);
+  return std::string(reinterpret_cast<const char*>(s.name + 1), static_cast<size_t>(n));
+}
+
+// ---- process-wide state ---------------------------------------------------------------
+
+struct Process {
+  Settings settings;
+  Timing timing;
+  LockWaitNoticeFn notice = nullptr;
+  bool noticeShowing = false;
+  uint64_t readSet = 0;   // bit h-1: this process holds the read lock on relation h
+  uint64_t writeSet = 0;
+  bool lockError = false;  // the last refused request failed for an error
+};
+
+Process& proc() {
+  static Process* p = new Process();  // lives for the whole process
+  return *p;
+}
+
+uint64_t bit(const TVlnRelation& r) { return r.handle >= 1 && r.handle <= 64 ? uint64_t{1} << (r.handle - 1) : 0; }
+
+void randomSleep(int lo, int hi) {
+  if (hi < lo) hi = lo;
+  if (hi <= 0) return;
+  os::sleepMs(static_cast<unsigned>(os::randomRange(std::max(lo, 0), hi)));
+}
+
+// The relation whose files an alias relation uses.
+TVlnRelation& base(TVlnRelation& r) {
+  if (r.aliasOf >= 1 && r.aliasOf <= kMaxRelations) {
+    auto& b = engine().relations[static_cast<size_t>(r.aliasOf)];
+    if (b && b.get() != &r) return *b;
+  }
+  return r;
+}
+
+std::string stem(const TVlnRelation& r) {
+  std::string b;
+  splitPath(r.fileName, nullptr, &b, nullptr);
+  return r.directory + b;
+}
+std::string lockName(const TVlnRelation& r) { return stem(r) + (r.isRelTable ? ".rnt" : ".net"); }
+std::string logName(const TVlnRelation& r) { return stem(r) + (r.isRelTable ? ".rmv" : ".mov"); }
+// The journal is named like the table's other companions (known once the
+// header has been read).
+std::string journalName(const TVlnRelation& r) { return r.companion(".tra"); }
+
+int32_t timeToLive(const Header& h, int factor) {
+  int64_t v = static_cast<int64_t>(factor) * std::max<int>(h.sessions, 1);
+  return static_cast<int32_t>(std::min<int64_t>(v, 0x7FFFFFFF));
+}
+
+// ---- the mutex and the images -----------------------------------------------------------
+
+enum class Taken { kOk, kFailed, kRetired };
+
+Taken takeHeader(TVlnRelation& r, Header& h) {
+  files::FileBlock& f = r.netState.lockFile;
+  if (!f.counted) return Taken::kFailed;
+  // A release whose unlock failed left the range locked by this block: it is
+  // still this session's, and waiting for it would wait for ever.
+  bool held = std::find(f.lockedRanges.begin(), f.lockedRanges.end(), std::make_pair(int64_t{0}, kHeaderSize)) !=
+              f.lockedRanges.end();
+  if (f.headerLockNesting == 0 && !held) {
+    for (;;) {
+      if (files::lockRange(f, 0, kHeaderSize)) break;
+      if (files::ioStatus() != os::kLockViolation) return Taken::kFailed;
+      const Timing& t = proc().timing;
+      randomSleep(t.headerSleepMin, t.headerSleepMax);
+    }
+  }
+  ++f.headerLockNesting;
+  uint8_t b[kHeaderSize];
+  int64_t got = files::readSome(f, 0, kHeaderSize, b);
+  if (got != kHeaderSize) {
+    if (--f.headerLockNesting == 0) files::unlockRange(f, 0, kHeaderSize);
+    return got < 0 ? Taken::kFailed : Taken::kRetired;
+  }
+  decode(b, h);
+  return Taken::kOk;
+}
+
+void releaseHeader(TVlnRelation& r) {
+  files::FileBlock& f = r.netState.lockFile;
+  if (f.headerLockNesting == 0) return;
+  if (--f.headerLockNesting > 0) return;
+  if (!files::unlockRange(f, 0, kHeaderSize)) recordError(errLocking, r.fullName());
+}
+
+bool writeHeader(TVlnRelation& r, const Header& h) {
+  uint8_t b[kHeaderSize];
+  encode(h, b);
+  return files::write(r.netState.lockFile, 0, kHeaderSize, 0, b);
+}
+
+bool readSlot(TVlnRelation& r, int64_t offset, Slot& s) {
+  uint8_t b[kSlotSize];
+  if (offset < kHeaderSize || !files::read(r.netState.lockFile, offset, kSlotSize, 0, b)) return false;
+  decode(b, s);
+  return true;
+}
+
+bool writeSlot(TVlnRelation& r, int64_t offset, const Slot& s) {
+  uint8_t b[kSlotSize];
+  encode(s, b);
+  return files::write(r.netState.lockFile, offset, kSlotSize, 0, b);
+}
+
+// Every complete slot of the file.
+bool readSlots(TVlnRelation& r, std::vector<Slot>& slots) {
+  slots.clear();
+  int64_t size = files::size(r.netState.lockFile);
+  if (size < kHeaderSize) return false;
+  int64_t n = (size - kHeaderSize) / kSlotSize;
+  if (n == 0) return true;
+  if (n > 100000) return false;  // no lock file holds that many sessions
+  std::vector<uint8_t> b(static_cast<size_t>(n * kSlotSize));
+  if (!files::read(r.netState.lockFile, kHeaderSize, static_cast<uint32_t>(b.size()), 0, b.data())) return false;
+  slots.resize(static_cast<size_t>(n));
+  for (int64_t i = 0; i < n; ++i) decode(b.data() + i * kSlotSize, slots[static_cast<size_t>(i)]);
+  return true;
+}
+
+int64_t slotOffset(size_t index) { return kHeaderSize + static_cast<int64_t>(index) * kSlotSize; }
+
+// This session's slot, when it still belongs to this session.
+bool ownSlot(TVlnRelation& r, Slot& s) {
+  return readSlot(r, r.netState.ownSlot, s) && s.userId == proc().settings.userId && s.userId != 0 &&
+         s.active == 1;
+}
+
+Slot newSlot(const Header& h) {
+  const Settings& st = proc().settings;
+  Slot s;
+  s.userId = st.userId;
+  putPascal(s.name, kNameBytes, st.userName.substr(0, kNameBytes - 1));
+  s.active = 1;
+  s.ttl = timeToLive(h, proc().timing.ttlFactor);
+  return s;
+}
+
+// ---- files ----------------------------------------------------------------------------
+
+// Opens the lock file, creating it when it does not exist.  Returns 0 or the
+// I/O status.
+int openLockFile(TVlnRelation& r) {
+  NetState& n = r.netState;
+  std::string name = lockName(r);
+  if (files::open(n.lockFile, name, files::kModeShared)) return 0;
+  int status = files::ioStatus();
+  if (status != os::kFileNotFound) return status;
+  char suffix[16];
+  std::snprintf(suffix, sizeof suffix, "~%08x", static_cast<unsigned>(os::randomRange(0, 0x7FFFFFFF)));
+  std::string temp = name + suffix;
+  files::FileBlock t;
+  if (!files::createNew(t, temp, files::kModeShared)) return files::ioStatus();
+  uint8_t zero[kHeaderSize] = {};
+  bool ok = files::write(t, 0, kHeaderSize, 0, zero);
+  status = files::ioStatus();
+  files::close(t);
+  if (!ok) {
+    files::eraseName(temp);
+    return status != 0 ? status : static_cast<int>(files::kStatusWriteFailed);
+  }
+  int e = os::renameNoReplace(temp, name);
+  if (e != os::kOk) {
+    files::eraseName(temp);
+    if (e != os::kFileExists) return e;  // somebody else's file is in place: use it
+  }
+  if (files::open(n.lockFile, name, files::kModeShared)) return 0;
+  return files::ioStatus();
+}
+
+int openLog(TVlnRelation& r) {
+  NetState& n = r.netState;
+  std::string name = logName(r);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (files::open(n.logFile, name, files::kModeShared)) return 0;
+    if (files::ioStatus() != os::kFileNotFound) return files::ioStatus();
+    if (files::createNew(n.logFile, name, files::kModeShared)) return 0;
+    if (files::ioStatus() != os::kFileExists) return files::ioStatus();
+  }
+  return files::ioStatus();
+}
+
+// Registers a session slot.  Returns 0 or a status of open().
+int registerSession(TVlnRelation& r) {
+  NetState& n = r.netState;
+  const Settings& st = proc().settings;
+  for (int attempt = 0;; ++attempt) {
+    int status = openLockFile(r);
+    if (status != 0) return status;
+    Header h;
+    Taken t = takeHeader(r, h);
+    if (t == Taken::kRetired) {
+      // The last session retired this file after it was opened, or its
+      // creator has not finished it: open anew.
+      files::close(n.lockFile);
+      if (attempt >= kRetiredRetries) return kOpenDamaged;
+      randomSleep(1, 20);
+      continue;
+    }
+    if (t == Taken::kFailed) {
+      files::close(n.lockFile);
+      return kStatusLocking;
+    }
+    auto fail = [&](int s) {
+      releaseHeader(r);
+      files::close(n.lockFile);
+      return s;
+    };
+    std::vector<Slot> slots;
+    if (!readSlots(r, slots)) return fail(files::ioStatus() != 0 ? static_cast<int>(files::ioStatus()) : static_cast<int>(kOpenDamaged));
+    for (const Slot& s : slots)
+      if (s.active > 1 || (s.state != 0 && s.state != 1 && s.state != kWriter)) return fail(kOpenDamaged);
+    if (h.sessions == 255) return fail(kOpenDamaged);
+    ++h.sessions;
+    n.lastSeenCounter = h.counter;
+    if (!writeHeader(r, h)) return fail(files::ioStatus());
+    size_t index = slots.size();
+    for (size_t i = 0; i < slots.size(); ++i)
+      if (slots[i].userId == st.userId) {
+        index = i;
+        break;
+      }
+    if (index < slots.size()) {
+      // A left-over of an earlier run with this user id.
+      const Slot& old = slots[index];
+      if (old.state != 0) {
+        h.state = static_cast<uint8_t>(h.state - old.state);
+        if (h.waiting > 0) --h.waiting;
+      }
+      if (old.active && h.sessions > 0) --h.sessions;
+      if (h.sessions == 1) {
+        h.waiting = 0;
+        h.upgraders = 0;
+      }
+      if (old.special == kRecordIdLock) h.recordIdLock = 0;
+      if (old.special == kMemoLock) h.memoLock = 0;
+      if (!writeHeader(r, h)) return fail(files::ioStatus());
+    } else {
+      for (size_t i = 0; i < slots.size(); ++i)
+        if (slots[i].active == 0) {
+          index = i;
+          break;
+        }
+    }
+    n.ownSlot = static_cast<int32_t>(slotOffset(index));
+    if (!writeSlot(r, n.ownSlot, newSlot(h))) return fail(files::ioStatus());
+    releaseHeader(r);
+    return 0;
+  }
+}
+
+// ---- change handler ----------------------------------------------------------------------
+
+// Where a position stands after the deletion of `deleted` moved `last` there.
+int32_t follow(int32_t current, int32_t deleted, int32_t last, int32_t count) {
+  if (current == last && last != deleted) return deleted;
+  if (current == deleted && deleted == last) current = deleted - 1;
+  if (current > count) current = count;
+  return current < 0 ? 0 : current;
+}
+
+void forEachCursorOn(const TVlnRelation& r, void (*fn)(TCursor&, void*), void* data) {
+  Engine& e = engine();
+  for (auto& c : e.cursors) {
+    if (!c) continue;
+    int h = c->relationHandle();
+    if (h < 1 || h > kMaxRelations) continue;
+    TVlnRelation* cr = e.relations[static_cast<size_t>(h)].get();
+    if (h == r.handle || (cr && cr->aliasOf == r.handle)) fn(*c, data);
+  }
+}
+
+// Applies the moved-record log from this session's position to its end.
+void replayLog(TVlnRelation& r) {
+  NetState& n = r.netState;
+  int64_t size = files::size(n.logFile);
+  if (size < 0) return;
+  while (n.logPosition + 8 <= size) {
+    uint8_t e[8];
+    if (!files::read(n.logFile, n.logPosition, 8, 0, e)) return;
+    n.logPosition += 8;
+    int32_t deleted = getI32(e);
+    int32_t last = getI32(e + 4);
+    if (deleted < 1 || last < deleted) continue;  // not an entry this engine writes
+    WorkingState& w = r.work;
+    bool onDeleted = w.currentRecord == deleted;
+    w.currentRecord = follow(w.currentRecord, deleted, last, r.recordCount);
+    auto fix = [&](std::vector<int32_t>& list) {
+      list.erase(std::remove(list.begin(), list.end(), deleted), list.end());
+      for (int32_t& x : list)
+        if (x == last) x = deleted;
+    };
+    fix(r.recordList);
+    if (onDeleted && w.currentRecord > 0 && r.recordSize > 0 && w.recordBuffer.size() == r.recordSize)
+      r.readRecord(w.currentRecord, w.recordBuffer.data());
+    struct Move {
+      int h;
+      int32_t deleted, last;
+    } move{r.handle, deleted, last};
+    forEachCursorOn(
+        r, [](TCursor& c, void* d) {
+          auto* m = static_cast<Move*>(d);
+          c.recordDeleted(c.relationHandle(), m->deleted, m->last);
+        },
+        &move);
+  }
+}
+
+// Takes in another process's changes: the published counts, dropped caches,
+// the moved-record log.  Runs under the mutex.
+void changeHandler(TVlnRelation& r, const Header& h) {
+  NetState& n = r.netState;
+  if (n.inChangeHandler) return;
+  n.inChangeHandler = true;
+  try {
+    r.cache.clear();
+    // The indexes are reloaded once the mutex is released (reloading may
+    // rebuild, which takes locks of its own).
+    n.indexReloadPending =
+        idx::indexCount(r) > 0 || idx::indexAt(r, 0) != nullptr || h.indexCount != r.indexNames.size();
+    int32_t count = h.count;
+    if (count < -1 || (count < 0 && !r.indexOnly())) count = 0;  // a damaged header
+    r.recordCount = count;
+    n.lastSeenCounter = h.counter;
+    if (n.networked) replayLog(r);
+    // Positions beyond the end (a rollback shortens the table without log
+    // entries) go to the last record.
+    int32_t limit = r.indexOnly() ? 0 : r.recordCount;
+    if (r.work.currentRecord > limit && !r.indexOnly()) r.work.currentRecord = limit;
+    forEachCursorOn(
+        r, [](TCursor& c, void* d) {
+          int32_t lim = *static_cast<int32_t*>(d);
+          if (c.currentRecord > lim) {
+            c.currentRecord = lim;
+            c.repositionFlag = true;
+          }
+        },
+        &limit);
+    notifyChange(r.handle, nullptr);
+    ++n.changeEpoch;
+  } catch (...) {
+    n.inChangeHandler = false;
+    throw;
+  }
+  n.inChangeHandler = false;
+}
+
+// The part of taking in a change that runs without the mutex.
+void afterChange(TVlnRelation& r) {
+  NetState& n = r.netState;
+  if (!n.indexReloadPending || n.opening) return;
+  n.indexReloadPending = false;
+  idx::reloadIndexes(r);
+}
+
+// ---- clean-up ------------------------------------------------------------------------------
+
+struct Holder {
+  std::string name;
+  int32_t ttl = 0;
+};
+
+// Ages the sessions that hold a lock and declares those dead whose time to
+// live ran out; then corrects the header from the slots.  Takes the mutex
+// itself.  A journal a dead writer left behind is rolled back later, by the
+// next session granted the write lock (after the mutex was released).
+void cleanUp(TVlnRelation& r, Holder* holder = nullptr) {
+  NetState& n = r.netState;
+  if (!n.networked) return;
+  Header h;
+  if (takeHeader(r, h) != Taken::kOk) return;
+  std::vector<Slot> slots;
+  if (!readSlots(r, slots)) {
+    releaseHeader(r);
+    return;
+  }
+  for (size_t i = 0; i < slots.size(); ++i) {
+    Slot& s = slots[i];
+    if (slotOffset(i) == n.ownSlot || s.active != 1) continue;
+    bool holdsLock = h.state != 0 && s.state != 0;
+    // A session that died while holding a special lock would keep it for
+    // ever: it is aged like a lock holder.
+    bool holdsSpecial = (s.special == kRecordIdLock && h.recordIdLock) || (s.special == kMemoLock && h.memoLock);
+    if (!holdsLock && !holdsSpecial) continue;
+    if (holder) {
+      holder->name = slotName(s);
+      holder->ttl = s.ttl;
+    }
+    if (s.ttl > 0) {
+      --s.ttl;
+      writeSlot(r, static_cast<int32_t>(slotOffset(i)), s);
+      continue;
+    }
+    // Dead: its locks leave the header.
+    h.state = static_cast<uint8_t>(h.state - s.state);
+    s.state = 0;
+    s.active = 0;
+    if (h.sessions > 0) --h.sessions;
+    if (h.waiting > 0) --h.waiting;
+    if (s.special == kRecordIdLock) h.recordIdLock = 0;
+    if (s.special == kMemoLock) h.memoLock = 0;
+    s.special = 0;
+    s.record = 0;  // its record lock goes with it
+    writeHeader(r, h);
+    writeSlot(r, static_cast<int32_t>(slotOffset(i)), s);
+  }
+  int active = 0, lockers = 0;
+  bool special1 = false, special2 = false;
+  uint8_t sum = h.state == kWriter ? static_cast<uint8_t>(-h.upgraders) : 0;
+  for (const Slot& s : slots) {
+    if (s.active != 1) continue;
+    ++active;
+    sum = static_cast<uint8_t>(sum + s.state);
+    if (s.state != 0) ++lockers;
+    if (s.special == kRecordIdLock) special1 = true;
+    if (s.special == kMemoLock) special2 = true;
+  }
+  Header before = h;
+  h.sessions = static_cast<uint8_t>(std::min(active, 255));
+  if (active < 2) {
+    h.waiting = 0;
+    h.upgraders = 0;
+  }
+  if (h.state != sum) h.state = sum;
+  if (lockers == 0) h.state = 0;
+  if (!special1) h.recordIdLock = 0;
+  if (!special2) h.memoLock = 0;
+  if (std::memcmp(&before, &h, sizeof h) != 0) writeHeader(r, h);
+  releaseHeader(r);
+}
+
+std::string noticeText(const TVlnRelation& r, const Holder& holder) {
+  return r.fileName + " ist momentan gesperrt.\r\nSperre durch " + holder.name + " (" + std::to_string(holder.ttl) +
+         ").\r\nBitte warten...";
+}
+
+void showNotice(const std::string& text) {
+  Process& p = proc();
+  if (!p.notice) return;
+  p.noticeShowing = true;
+  try {
+    p.notice(text.c_str());
+  } catch (...) {
+  }
+  p.noticeShowing = false;
+}
+
+// ---- journal --------------------------------------------------------------------------------
+
+bool journalPresent(const TVlnRelation& r) { return os::fileExists(journalName(r)); }
+
+// Neutralises and removes a journal: a journal of fewer than 4 bytes holds
+// nothing, so one that cannot be removed never undoes anything.
+bool discardJournal(const std::string& name) {
+  files::FileBlock j;
+  if (files::open(j, name, files::kModeShared)) {
+    files::truncate(j, 0);
+    files::close(j);
+  }
+  return files::eraseName(name);
+}
+
+// Restores what a journal saved.  The caller holds the write lock.
+bool rollbackLocked(TVlnRelation& r) {
+  NetState& n = r.netState;
+  std::string name = journalName(r);
+  if (!os::fileExists(name)) return true;
+  if (!r.writable || r.recordSize == 0) return true;  // only a writer can restore
+  if (n.inRecovery) return true;
+  n.inRecovery = true;
+  // A journal that cannot be applied is reported once; this session does
+  // not try it again on every lock (another open will).
+  struct Reset {
+    NetState& n;
+    bool ok = false;
+    ~Reset() {
+      n.inRecovery = false;
+      if (!ok) n.journalDamaged = true;
+    }
+  } reset{n};
+  files::FileBlock j;
+  if (!files::open(j, name, files::kModeShared)) {
+    if (files::ioStatus() == os::kFileNotFound) {
+      reset.ok = true;
+      return true;
+    }
+    recordError(errCannotOpenTable, name);
+    return false;
+  }
+  int64_t size = files::size(j);
+  if (size < 0) {
+    files::close(j);
+    recordError(errReadFile, name);
+    return false;
+  }
+  bool restoreCount = size >= 4;
+  int32_t count = r.recordCount;
+  const int64_t entry = 4 + static_cast<int64_t>(r.recordSize);
+  int64_t entries = restoreCount ? (size - 4) / entry : 0;  // a torn last entry was never applied
+  std::vector<uint8_t> all;
+  if (restoreCount) {
+    uint8_t b[4];
+    if (!files::read(j, 0, 4, 0, b)) {
+      files::close(j);
+      recordError(errReadFile, name);
+      return false;
+    }
+    count = getI32(b);
+    if (entries > 0) {
+      all.resize(static_cast<size_t>(entries * entry));
+      if (static_cast<int64_t>(all.size()) > 0x7FFFFFFF ||
+          !files::read(j, 4, static_cast<uint32_t>(all.size()), 0, all.data())) {
+        files::close(j);
+        recordError(errReadFile, name);
+        return false;
+      }
+    }
+  }
+  files::close(j);
+  // Check everything before changing anything.
+  bool valid = count >= -1 && (count >= 0 || r.indexOnly());
+  for (int64_t i = 0; valid && i < entries; ++i) {
+    int64_t off = getI32(all.data() + i * entry);
+    valid = off >= r.headerSize && (off - r.headerSize) % r.recordSize == 0;
+  }
+  if (!valid) {
+    recordError(errCannotOpenTable, name);
+    return false;
+  }
+  for (int64_t i = entries - 1; i >= 0; --i) {
+    const uint8_t* e = all.data() + i * entry;
+    if (!files::write(r.file, getI32(e), r.recordSize, 0, e + 4)) {
+      recordError(errWriteFile, r.fullName());
+      return false;
+    }
+  }
+  if (restoreCount) {
+    r.recordCount = count;
+    if (!r.writeRecordCount()) {
+      recordError(errWriteFile, r.fullName());
+      return false;
+    }
+    if (count >= 0) files::truncate(r.file, r.headerSize + static_cast<int64_t>(count) * r.recordSize);
+  }
+  r.cache.clear();
+  n.indexReloadPending = false;
+  if (r.access & arIndex) idx::refreshIndex(r, std::string(), nullptr);
+  publishCounts(r);
+  if (!discardJournal(name)) {
+    recordError(errWriteFile, name);
+    return false;
+  }
+  reset.ok = true;
+  int32_t limit = r.recordCount;
+  forEachCursorOn(
+      r, [](TCursor& c, void* d) {
+        int32_t lim = *static_cast<int32_t*>(d);
+        if (c.currentRecord > lim && c.accessOrder != aoIndex) {
+          c.currentRecord = lim;
+          c.repositionFlag = true;
+        }
+      },
+      &limit);
+  notifyChange(r.handle, nullptr);
+  return true;
+}
+
+// ---- requests ----------------------------------------------------------------------------
+
+enum RequestType { kReadWait = 0, kWriteWait = 1, kWriteTry = 2, kExclusiveTry = 3, kReadTry = 4 };
+
+void reRegister(TVlnRelation& r);
+
+bool request(TVlnRelation& r0, RequestType type) {
+  TVlnRelation& r = base(r0);
+  NetState& n = r.netState;
+  Process& p = proc();
+  p.lockError = false;
+  if (n.lost) {
+    p.lockError = true;
+    return false;
+  }
+  if (!n.networked || p.noticeShowing) return true;
+  bool read = type == kReadWait || type == kReadTry;
+  int16_t& count = read ? n.readCount : n.writeCount;
+  if (count >= kMaxNesting) throw std::runtime_error("Netzfehler");
+  if (count > 0 || (read && n.writeCount > 0)) {
+    ++count;
+    return true;
+  }
+  const Timing& t = p.timing;
+  bool upgrade = !read && n.readCount > 0;
+  bool wait = type == kReadWait || type == kWriteWait;
+  bool registered = false;
+  int refusals = 0;
+  if (type == kExclusiveTry) cleanUp(r);
+  for (;;) {
+    Header h;
+    Taken taken = takeHeader(r, h);
+    if (taken == Taken::kRetired) {
+      // The file was retired: this session had been declared dead.
+      reRegister(r);
+      if (n.lost || !n.networked) return !n.lost && !n.networked;
+      continue;
+    }
+    if (taken != Taken::kOk) {
+      recordError(errLocking, r.fullName());
+      p.lockError = true;
+      return false;
+    }
+    if (n.readCount == 0 && n.writeCount == 0) {
+      // A lock this session still shows but no longer holds (its release
+      // could not be written) would make it wait for itself.
+      Slot own;
+      if (ownSlot(r, own) && own.state != 0) {
+        h.state = static_cast<uint8_t>(h.state - own.state);
+        own.state = 0;
+        writeHeader(r, h);
+        writeSlot(r, n.ownSlot, own);
+      }
+    }
+    bool grant;
+    switch (type) {
+      case kReadWait:
+      case kReadTry: grant = h.state < 254; break;
+      case kExclusiveTry: grant = h.state == 0 && h.sessions == 1; break;
+      default: grant = h.state == 0 || (h.state == 1 && upgrade); break;
+    }
+    if (!grant) {
+      if (!wait) {
+        releaseHeader(r);
+        return false;
+      }
+      if (!registered) {
+        registered = true;
+        if (h.waiting < 255) ++h.waiting;
+        if (upgrade && h.upgraders < 255) ++h.upgraders;
+        writeHeader(r, h);
+      }
+      releaseHeader(r);
+      if (upgrade) {
+        // Wait until every remaining reader waits to become the writer too.
+        int rounds = 0;
+        for (;;) {
+          randomSleep(t.waitSleepMin, t.waitSleepMax);
+          heartbeat();
+          // A fellow reader that died would keep this loop going for ever.
+          if (++rounds > t.refusalsBeforeCleanup) cleanUp(r);
+          Taken again = takeHeader(r, h);
+          if (again != Taken::kOk) {
+            recordError(errLocking, r.fullName());
+            p.lockError = true;
+            return false;
+          }
+          if (h.upgraders == 0 && h.state != kWriter) {
+            // A correction of the header dropped this registration.
+            h.upgraders = 1;
+            writeHeader(r, h);
+          }
+          if (h.upgraders == h.state || h.state == 0) break;
+          releaseHeader(r);
+        }
+      } else {
+        if (++refusals > t.refusalsBeforeCleanup) {
+          Holder holder;
+          cleanUp(r, &holder);
+          showNotice(noticeText(r, holder));
+          randomSleep(t.noticeSleep, t.noticeSleep);
+        }
+        randomSleep(t.waitSleepMin, t.waitSleepMax);
+        continue;
+      }
+    }
+    // Granted (the mutex is held).
+    Slot s;
+    if (!ownSlot(r, s)) {
+      // Other sessions declared this one dead meanwhile: register anew.
+      releaseHeader(r);
+      reRegister(r);
+      if (n.lost) {
+        p.lockError = true;
+        return false;
+      }
+      if (!n.networked) return true;
+      registered = false;
+      continue;
+    }
+    const Header original = h;
+    if (h.state == 0) {
+      h.waiting = 0;
+      h.upgraders = 0;
+    }
+    n.stateBeforeUpgrade = h.state;
+    if (read) {
+      h.state = static_cast<uint8_t>(h.state + 1);
+      s.state = 1;
+    } else {
+      h.state = kWriter;
+      s.state = kWriter;
+    }
+    if ((registered || type == kWriteTry || type == kExclusiveTry) && h.waiting > 0) --h.waiting;
+    if (registered && upgrade && h.upgraders > 0) --h.upgraders;
+    Slot fresh = newSlot(h);
+    fresh.special = s.special;
+    fresh.state = s.state;
+    fresh.record = s.record;
+    if (!writeHeader(r, h) || !writeSlot(r, n.ownSlot, fresh)) {
+      // Not granted after all: the header must not show a lock nobody holds.
+      writeHeader(r, original);
+      releaseHeader(r);
+      recordError(errLocking, r.fullName());
+      p.lockError = true;
+      return false;
+    }
+    ++count;
+    if (read)
+      p.readSet |= bit(r);
+    else
+      p.writeSet |= bit(r);
+    if (p.settings.changeNotices && !n.opening && h.counter != n.lastSeenCounter) changeHandler(r, h);
+    releaseHeader(r);
+    afterChange(r);
+    if (n.opening || n.inRecovery || n.journalActive || n.journalDamaged || !r.writable) return true;
+    // A journal that a dead writer left behind is applied before anybody
+    // works on the table again, under the write lock and without the mutex.
+    if (!journalPresent(r)) return true;
+    if (!read) {
+      rollbackLocked(r);
+      return true;
+    }
+    if (n.writeCount > 0) return true;
+    readUnlock(r);
+    if (!request(r, kWriteWait)) return false;
+    rollbackLocked(r);
+    writeUnlock(r);
+    return request(r, type);
+  }
+}
+
+void release(TVlnRelation& r0, bool read) {
+  TVlnRelation& r = base(r0);
+  NetState& n = r.netState;
+  Process& p = proc();
+  if (!n.networked || p.noticeShowing) return;
+  int16_t& count = read ? n.readCount : n.writeCount;
+  if (count <= 0) {
+    recordError(errUnknownNetwork, r.fullName());
+    return;
+  }
+  if (count >= 2 || (read && n.writeCount > 0)) {
+    --count;
+    return;
+  }
+  Header h;
+  Taken taken = takeHeader(r, h);
+  if (taken == Taken::kFailed) taken = takeHeader(r, h);
+  bool active = false;
+  if (taken == Taken::kOk) {
+    Slot s;
+    active = ownSlot(r, s);
+    if (active) {
+      if (h.state == 0) {
+        releaseHeader(r);
+        recordError(errUnknownNetwork, r.fullName());
+        --count;
+        (read ? p.readSet : p.writeSet) &= ~bit(r);
+        return;
+      }
+      if (read) {
+        h.state = static_cast<uint8_t>(h.state - 1);
+        s.state = 0;
+      } else {
+        if (n.readCount > 0) {
+          h.state = n.stateBeforeUpgrade;
+          s.state = 1;
+        } else {
+          h.state = 0;
+          s.state = 0;
+        }
+        ++h.counter;
+        n.lastSeenCounter = h.counter;
+      }
+      // A lock left in the header would keep everybody waiting until a
+      // clean-up corrects it: one more attempt before giving up.
+      if (!writeHeader(r, h) && !writeHeader(r, h)) recordError(errLocking, r.fullName());
+      if (!writeSlot(r, n.ownSlot, s) && !writeSlot(r, n.ownSlot, s)) recordError(errLocking, r.fullName());
+    }
+    releaseHeader(r);
+  } else if (taken == Taken::kFailed) {
+    recordError(errLocking, r.fullName());
+    active = true;  // nothing known: keep the session
+  }
+  (read ? p.readSet : p.writeSet) &= ~bit(r);
+  --count;
+  if (!active) {
+    recordError(errTimeout, r.fullName());
+    reRegister(r);
+  }
+}
+
+// Leaves the lock and log files without touching them and registers anew.
+void reRegister(TVlnRelation& r) {
+  NetState& n = r.netState;
+  Process& p = proc();
+  p.readSet &= ~bit(r);
+  p.writeSet &= ~bit(r);
+  int16_t reads = n.readCount, writes = n.writeCount;
+  n.readCount = n.writeCount = n.recordLockCount = n.recordIdCount = n.memoCount = 0;
+  n.lockFile.headerLockNesting = 0;
+  files::close(n.lockFile);
+  files::close(n.logFile);
+  n.networked = false;
+  int status = registerSession(r);
+  if (status == 0) status = openLog(r);
+  if (status != 0) {
+    // Without a session this relation must not touch the table any more.
+    files::close(n.lockFile);
+    n.lost = true;
+    recordError(errLogin, r.fullName());
+    return;
+  }
+  n.networked = true;
+  int64_t size = files::size(n.logFile);
+  n.logPosition = size > 0 ? static_cast<int32_t>(size - size % 8) : 0;
+  // The locks the caller still counts are taken again.
+  for (int16_t i = 0; i < reads; ++i) request(r, kReadWait);
+  for (int16_t i = 0; i < writes; ++i) request(r, kWriteWait);
+}
+
+Settings& st() { return proc().settings; }
+
+}  // namespace
+
+// ---- settings -------------------------------------------------------------------------------
+
+Settings& settings() { return proc().settings; }
+Timing& timing() { return proc().timing; }
+void setLockWaitNotice(LockWaitNoticeFn fn) { proc().notice = fn; }
+bool noticeShowing() { return proc().noticeShowing; }
+
+bool directoryInList(const std::string& list, const std::string& dir, bool autoRemote) {
+  size_t i = 0;
+  while (i < list.size()) {
+    while (i < list.size() && (list[i] == ' ' || list[i] == ',' || list[i] == ';')) ++i;
+    size_t j = i;
+    while (j < list.size() && list[j] != ' ' && list[j] != ',' && list[j] != ';') ++j;
+    if (j > i) {
+      std::string entry = list.substr(i, j - i);
+      if (autoRemote && entry == "AUTO") {
+        if (os::isRemote(dir)) return true;
+      } else if (dir.compare(0, entry.size(), entry) == 0) {
+        return true;
+      }
+    }
+    i = j;
+  }
+  return false;
+}
+
+// ---- open and close -------------------------------------------------------------------------
+
+int open(TVlnRelation& r) {
+  NetState& n = r.netState;
+  n.networked = false;
+  n.readOnlyDirectory = false;
+  n.lost = false;
+  n.exclusiveRequest = (r.access & arExclusive) != 0;
+  if (directoryInList(st().readOnlyDirectories, r.directory, false)) {
+    n.readOnlyDirectory = true;
+    return kOpenOk;
+  }
+  if (n.exclusiveRequest && !directoryInList(st().networkDirectories, r.directory, true)) return kOpenOk;
+  if (st().userId == 0) {
+    recordError(errNoIpx, r.fullName());
+    return kOpenLogin;
+  }
+  int status = registerSession(r);
+  if (status == 0) status = openLog(r);
+  if (status != 0) {
+    if (n.lockFile.counted) {
+      n.networked = true;
+      close(r);
+    }
+    return status;
+  }
+  n.networked = true;
+  n.opening = true;
+  // The open goes on only when nobody writes; the read lock is held until
+  // the header has been read (openFinished).
+  if (!request(r, kReadWait)) {
+    close(r);
+    return kStatusLocking;
+  }
+  return kOpenOk;
+}
+
+bool openFinished(TVlnRelation& r, bool processJournal) {
+  NetState& n = r.netState;
+  if (n.networked) {
+    Header h;
+    if (takeHeader(r, h) == Taken::kOk) {
+      h.count = r.recordCount;
+      h.indexCount = static_cast<uint8_t>(std::min<size_t>(r.indexNames.size(), 255));
+      writeHeader(r, h);
+      // Only changes from now on concern this session.
+      n.lastSeenCounter = h.counter;
+      int64_t size = files::size(n.logFile);
+      n.logPosition = size > 0 ? static_cast<int32_t>(size - size % 8) : 0;
+      releaseHeader(r);
+    }
+    n.opening = false;
+    readUnlock(r);
+  }
+  n.opening = false;
+  if (!processJournal || !r.writable || !journalPresent(r)) return true;
+  return journalRollback(r);
+}
+
+void close(TVlnRelation& r) {
+  NetState& n = r.netState;
+  Process& p = proc();
+  if (n.journalActive) journalRollback(r);
+  if (n.networked && !n.lost) {
+    bool sendSwitch = p.settings.sendSwitch;
+    p.settings.sendSwitch = false;
+    cleanUp(r);
+    Header h;
+    Taken taken = takeHeader(r, h);
+    if (taken == Taken::kOk) {
+      Slot s;
+      if (ownSlot(r, s)) {
+        // Locks still held leave with the session.
+        if (s.state != 0) {
+          if (s.state == kWriter) ++h.counter;
+          h.state = static_cast<uint8_t>(h.state - s.state);
+        }
+        if (s.special == kRecordIdLock || n.recordIdCount > 0) h.recordIdLock = 0;
+        if (s.special == kMemoLock || n.memoCount > 0) h.memoLock = 0;
+        if (h.sessions > 0) --h.sessions;
+        Slot zero;
+        writeSlot(r, n.ownSlot, zero);
+      }
+      writeHeader(r, h);
+      std::vector<Slot> slots;
+      bool anyActive = true;
+      if (readSlots(r, slots))
+        anyActive = std::any_of(slots.begin(), slots.end(), [](const Slot& x) { return x.active != 0; });
+      if (h.sessions == 0 && !anyActive) {
+        // The last session retires both files while it holds the mutex.
+        files::truncate(n.lockFile, 0);
+        files::eraseName(lockName(r));
+        files::eraseName(logName(r));
+      }
+      releaseHeader(r);
+    }
+    p.settings.sendSwitch = sendSwitch;
+  }
+  n.lockFile.headerLockNesting = 0;
+  files::close(n.lockFile);
+  files::close(n.logFile);
+  p.readSet &= ~bit(r);
+  p.writeSet &= ~bit(r);
+  n.networked = false;
+  n.readCount = n.writeCount = n.recordLockCount = n.recordIdCount = n.memoCount = 0;
+  n.opening = false;
+}
+
+// ---- locks ------------------------------------------------------------------------------------
+
+bool readLock(TVlnRelation& r, bool wait) { return request(r, wait ? kReadWait : kReadTry); }
+void readUnlock(TVlnRelation& r) { release(r, true); }
+bool writeLock(TVlnRelation& r, bool wait) { return request(r, wait ? kWriteWait : kWriteTry); }
+void writeUnlock(TVlnRelation& r) { release(r, false); }
+bool exclusiveLock(TVlnRelation& r) { return request(r, kExclusiveTry); }
+
+bool lockFailed() { return proc().lockError; }
+
+int readCount(const TVlnRelation& r) { return r.netState.readCount; }
+int writeCount(const TVlnRelation& r) { return r.netState.writeCount; }
+
+bool recordLock(TVlnRelation& r0, int32_t recNo) {
+  TVlnRelation& r = base(r0);
+  NetState& n = r.netState;
+  if (recNo == 0 || !n.networked) return true;
+  if (n.lost) return false;
+  Header h;
+  if (takeHeader(r, h) != Taken::kOk) {
+    recordError(errLocking, r.fullName());
+    return false;
+  }
+  // Another process's deletion may have moved the record.
+  r.work.currentRecord = recNo;
+  if (n.readCount == 0 && n.writeCount == 0 && st().changeNotices && h.counter != n.lastSeenCounter)
+    changeHandler(r, h);
+  recNo = r.work.currentRecord;
+  bool ok = true;
+  std::vector<Slot> slots;
+  Slot mine;
+  if (recNo != 0) {
+    if (!ownSlot(r, mine) || !readSlots(r, slots)) {
+      ok = false;
+    } else if (mine.record == recNo && n.recordLockCount > 0) {
+      ++n.recordLockCount;
+    } else if (mine.record != 0 && n.recordLockCount > 0) {
+      ok = false;  // one record lock per relation and session
+    } else {
+      for (size_t i = 0; i < slots.size() && ok; ++i)
+        if (slotOffset(i) != n.ownSlot && slots[i].active == 1 && slots[i].record == recNo) ok = false;
+      if (ok) {
+        mine.record = recNo;
+        ok = writeSlot(r, n.ownSlot, mine);
+        if (ok) n.recordLockCount = 1;
+      }
+    }
+  }
+  releaseHeader(r);
+  afterChange(r);
+  return ok;
+}
+
+void recordUnlock(TVlnRelation& r0) {
+  TVlnRelation& r = base(r0);
+  NetState& n = r.netState;
+  if (!n.networked || n.recordLockCount <= 0) return;
+  if (--n.recordLockCount > 0) return;
+  Header h;
+  if (takeHeader(r, h) != Taken::kOk) return;
+  Slot mine;
+  if (ownSlot(r, mine) && mine.record != 0) {
+    mine.record = 0;
+    writeSlot(r, n.ownSlot, mine);
+  }
+  releaseHeader(r);
+}
+
+bool recordLockHeld(TVlnRelation& r0, int32_t recNo) {
+  TVlnRelation& r = base(r0);
+  NetState& n = r.netState;
+  if (!n.networked) return true;
+  if (n.lost || n.recordLockCount <= 0) return false;
+  Header h;
+  if (takeHeader(r, h) != Taken::kOk) return false;
+  Slot mine;
+  bool held = ownSlot(r, mine) && mine.record == recNo;
+  releaseHeader(r);
+  return held;
+}
+
+bool recordFree(TVlnRelation& r0, int32_t recNo) {
+  TVlnRelation& r = base(r0);
+  NetState& n = r.netState;
+  if (!n.networked || recNo == 0) return true;
+  Header h;
+  if (takeHeader(r, h) != Taken::kOk) return false;
+  std::vector<Slot> slots;
+  bool free = readSlots(r, slots);
+  for (size_t i = 0; free && i < slots.size(); ++i)
+    if (slotOffset(i) != n.ownSlot && slots[i].active == 1 && slots[i].record == recNo) free = false;
+  releaseHeader(r);
+  return free;
+}
+
+bool specialLock(TVlnRelation& r0, SpecialLock kind) {
+  TVlnRelation& r = base(r0);
+  NetState& n = r.netState;
+  int16_t& count = kind == kRecordIdLock ? n.recordIdCount : n.memoCount;
+  if (!n.networked) {
+    ++count;
+    return true;
+  }
+  if (n.lost) return false;
+  if (count >= kMaxNesting) throw std::runtime_error("Netzfehler");
+  if (count == 0) {
+    const Timing& t = proc().timing;
+    for (;;) {
+      Header h;
+      if (takeHeader(r, h) != Taken::kOk) {
+        recordError(errLocking, r.fullName());
+        return false;
+      }
+      Slot mine;
+      if (!ownSlot(r, mine)) {
+        releaseHeader(r);
+        reRegister(r);
+        if (n.lost) return false;
+        if (!n.networked) break;
+        continue;
+      }
+      uint8_t& flag = kind == kRecordIdLock ? h.recordIdLock : h.memoLock;
+      if (flag != 0 && mine.special != kind) {
+        cleanUp(r);
+        releaseHeader(r);
+        randomSleep(t.waitSleepMin, t.waitSleepMax);
+        continue;
+      }
+      flag = 1;
+      writeHeader(r, h);
+      mine.special = static_cast<uint8_t>(kind);
+      mine.ttl = timeToLive(h, t.ttlFactor);
+      writeSlot(r, n.ownSlot, mine);
+      releaseHeader(r);
+      break;
+    }
+  }
+  ++count;
+  return true;
+}
+
+void specialUnlock(TVlnRelation& r0, SpecialLock kind, bool raiseChangeCounter) {
+  TVlnRelation& r = base(r0);
+  NetState& n = r.netState;
+  int16_t& count = kind == kRecordIdLock ? n.recordIdCount : n.memoCount;
+  if (count <= 0) return;
+  if (--count > 0 || !n.networked) return;
+  Header h;
+  if (takeHeader(r, h) != Taken::kOk) {
+    recordError(errLocking, r.fullName());
+    return;
+  }
+  (kind == kRecordIdLock ? h.recordIdLock : h.memoLock) = 0;
+  if (raiseChangeCounter) {
+    ++h.counter;
+    n.lastSeenCounter = h.counter;
+  }
+  writeHeader(r, h);
+  Slot mine;
+  if (ownSlot(r, mine)) {
+    mine.special = n.recordIdCount > 0 ? kRecordIdLock : n.memoCount > 0 ? kMemoLock : 0;
+    writeSlot(r, n.ownSlot, mine);
+  }
+  releaseHeader(r);
+}
+
+// ---- changes ------------------------------------------------------------------------------------
+
+bool changeCheck(TVlnRelation& r0) {
+  TVlnRelation& r = base(r0);
+  NetState& n = r.netState;
+  if (!n.networked || n.lost || !st().changeNotices || n.readCount > 0 || n.writeCount > 0) return false;
+  Header h;
+  if (takeHeader(r, h) != Taken::kOk) return false;
+  bool changed = h.counter != n.lastSeenCounter;
+  if (changed) changeHandler(r, h);
+  releaseHeader(r);
+  afterChange(r);
+  return changed;
+}
+
+
+bool refreshRecordCount(TVlnRelation& r0) {
+  TVlnRelation& r = base(r0);
+  if (!r.netState.networked) return true;
+  uint8_t b[4];
+  if (!files::read(r.file, recordCountOffset(r.level), 4, 0, b)) return false;
+  int32_t count = getI32(b);
+  if (count < -1) return false;
+  if (count != r.recordCount) r.cache.clear();
+  r.recordCount = count;
+  return true;
+}
+
+void heartbeat() {
+  Process& p = proc();
+  if (!p.settings.sendSwitch) return;
+  uint32_t now = os::tickCount();
+  if (static_cast<int64_t>(now - p.settings.lastHeartbeat) <= p.timing.heartbeatInterval) return;
+  p.settings.lastHeartbeat = now;
+  uint64_t held = p.readSet | p.writeSet;
+  Engine& e = engine();
+  for (int hnd = 1; hnd <= kMaxRelations && held != 0; ++hnd) {
+    if (!(held & (uint64_t{1} << (hnd - 1)))) continue;
+    TVlnRelation* r = e.relations[static_cast<size_t>(hnd)].get();
+    if (!r || !r->netState.networked) continue;
+    Header h;
+    if (takeHeader(*r, h) != Taken::kOk) continue;
+    Slot mine;
+    if (ownSlot(*r, mine)) {
+      mine.ttl = timeToLive(h, p.timing.ttlFactor);
+      writeSlot(*r, r->netState.ownSlot, mine);
+    }
+    releaseHeader(*r);
+  }
+}
+
+void stopSend() {
+  Process& p = proc();
+  uint64_t held = p.readSet | p.writeSet;
+  Engine& e = engine();
+  for (int hnd = 1; hnd <= kMaxRelations; ++hnd) {
+    if (!(held & (uint64_t{1} << (hnd - 1)))) continue;
+    TVlnRelation* r = e.relations[static_cast<size_t>(hnd)].get();
+    if (!r || !r->netState.networked) continue;
+    Header h;
+    if (takeHeader(*r, h) != Taken::kOk) continue;
+    Slot mine;
+    if (ownSlot(*r, mine)) {
+      mine.ttl = timeToLive(h, p.timing.stopSendFactor);
+      writeSlot(*r, r->netState.ownSlot, mine);
+    }
+    releaseHeader(*r);
+  }
+  p.settings.sendSwitch = false;
+}
+
+void contSend() { proc().settings.sendSwitch = true; }
+
+namespace {
+
+bool writeAnnouncement(TVlnRelation& r, int32_t deleted, int32_t last) {
+  NetState& n = r.netState;
+  bool ok = true;
+  int64_t end = files::size(n.logFile);
+  if (end >= 0) {
+    end -= end % 8;  // a torn entry of a dead writer is overwritten
+    uint8_t e[8];
+    putI32(e, deleted);
+    putI32(e + 4, last);
+    ok = files::write(n.logFile, end, 8, 0, e);
+    if (ok) n.logPosition = static_cast<int32_t>(end + 8);
+  } else {
+    ok = false;
+  }
+  if (!ok) recordError(errWriteFile, logName(r));
+  // Record locks follow their records; a lock on the deleted record is void.
+  Header h;
+  if (takeHeader(r, h) == Taken::kOk) {
+    std::vector<Slot> slots;
+    if (readSlots(r, slots)) {
+      for (size_t i = 0; i < slots.size(); ++i) {
+        if (slotOffset(i) == n.ownSlot || slots[i].active != 1) continue;
+        int32_t moved = slots[i].record == last && last != deleted ? deleted
+                        : slots[i].record == deleted              ? 0
+                                                                  : slots[i].record;
+        if (moved == slots[i].record) continue;
+        slots[i].record = moved;
+        writeSlot(r, static_cast<int32_t>(slotOffset(i)), slots[i]);
+      }
+    }
+    releaseHeader(r);
+  }
+  return ok;
+}
+
+}  // namespace
+
+bool announceDeletion(TVlnRelation& r0, int32_t deleted, int32_t last) {
+  TVlnRelation& r = base(r0);
+  NetState& n = r.netState;
+  if (!n.networked || n.lost) return true;
+  if (n.journalActive) {
+    n.deferredMoves.emplace_back(deleted, last);
+    return true;
+  }
+  return writeAnnouncement(r, deleted, last);
+}
+
+void publishCounts(TVlnRelation& r0) {
+  TVlnRelation& r = base(r0);
+  if (!r.netState.networked || r.netState.lost) return;
+  Header h;
+  if (takeHeader(r, h) != Taken::kOk) return;
+  h.count = r.recordCount;
+  h.indexCount = static_cast<uint8_t>(std::min<size_t>(r.indexNames.size(), 255));
+  writeHeader(r, h);
+  releaseHeader(r);
+}
+
+int registerModifications() {
+  heartbeat();
+  Engine& e = engine();
+  for (int hnd = 1; hnd <= kMaxRelations; ++hnd) {
+    TVlnRelation* r = e.relations[static_cast<size_t>(hnd)].get();
+    if (r && r->netState.journalActive) return 0;
+  }
+  uint64_t checked = 0;
+  int changed = 0;
+  for (auto& c : e.cursors) {
+    if (!c) continue;
+    for (int hnd = 1; hnd <= kMaxRelations; ++hnd) {
+      uint64_t b = uint64_t{1} << (hnd - 1);
+      if (!c->readsRelation(hnd) || (checked & b)) continue;
+      checked |= b;
+      TVlnRelation* r = e.relations[static_cast<size_t>(hnd)].get();
+      if (!r) continue;
+      TVlnRelation& br = base(*r);
+      changeCheck(br);
+      if (br.netState.changeEpoch != br.netState.polledEpoch) {
+        br.netState.polledEpoch = br.netState.changeEpoch;
+        notifyChange(hnd, nullptr);
+        ++changed;
+      }
+    }
+  }
+  return changed;
+}
+
+// ---- journal ------------------------------------------------------------------------------------
+
+bool journalStart(TVlnRelation& r0) {
+  TVlnRelation& r = base(r0);
+  NetState& n = r.netState;
+  if (n.journalActive) return true;
+  if (!r.writable) {
+    recordError(errNoWriteAccess, r.fullName());
+    return false;
+  }
+  if (!writeLock(r, true)) return false;
+  std::string name = journalName(r);
+  // Undo information of a session that died is applied, never overwritten.
+  if (os::fileExists(name) && (!rollbackLocked(r) || os::fileExists(name))) {
+    writeUnlock(r);
+    return false;
+  }
+  uint8_t b[4];
+  putI32(b, r.recordCount);
+  if (!files::createNew(n.journal, name, files::kModeShared) || !files::write(n.journal, 0, 4, 0, b)) {
+    recordError(errWriteFile, name);
+    if (n.journal.counted) discardJournal(name);
+    files::close(n.journal);
+    writeUnlock(r);
+    return false;
+  }
+  n.journalActive = true;
+  return true;
+}
+
+void journalEnd(TVlnRelation& r0) {
+  TVlnRelation& r = base(r0);
+  NetState& n = r.netState;
+  if (!n.journalActive) return;
+  n.journalActive = false;
+  files::close(n.journal);
+  // The other sessions learn of the operation's deletions before it counts
+  // as done.
+  std::vector<std::pair<int32_t, int32_t>> moves;
+  moves.swap(n.deferredMoves);
+  if (n.networked && !n.lost)
+    for (const auto& m : moves) writeAnnouncement(r, m.first, m.second);
+  if (!discardJournal(journalName(r))) recordError(errWriteFile, journalName(r));
+  writeUnlock(r);
+}
+
+bool journalRollback(TVlnRelation& r0) {
+  TVlnRelation& r = base(r0);
+  NetState& n = r.netState;
+  bool own = n.journalActive;
+  if (own) files::close(n.journal);
+  n.deferredMoves.clear();
+  bool ok = true;
+  if (r.writable && journalPresent(r)) {
+    n.journalActive = false;  // the rollback's own write lock must not skip it
+    if (writeLock(r, true)) {
+      ok = rollbackLocked(r);
+      writeUnlock(r);
+    } else {
+      ok = false;
+    }
+  }
+  if (own) {
+    n.journalActive = false;
+    writeUnlock(r);
+  }
+  return ok;
+}
+
+bool journalActive(const TVlnRelation& r) { return r.netState.journalActive; }
+
+bool journalRecord(TVlnRelation& r0, int32_t recNo) {
+  TVlnRelation& r = base(r0);
+  NetState& n = r.netState;
+  if (!n.journalActive) return true;
+  if (recNo < 1 || recNo > r.recordCount) return true;  // appended records need no undo
+  int64_t offset = r.recordOffset(recNo);
+  std::string name = journalName(r);
+  if (offset > 0x7FFFFFFF) {
+    recordError(errWriteFile, name);
+    return false;
+  }
+  std::vector<uint8_t> e(4 + static_cast<size_t>(r.recordSize));
+  putI32(e.data(), static_cast<int32_t>(offset));
+  if (!files::read(r.file, offset, r.recordSize, 0, e.data() + 4)) {
+    recordError(errReadFile, r.fullName());
+    return false;
+  }
+  int64_t end = files::size(n.journal);
+  if (end < 4) {
+    recordError(errWriteFile, name);
+    return false;
+  }
+  end = 4 + (end - 4) / static_cast<int64_t>(e.size()) * static_cast<int64_t>(e.size());
+  if (!files::write(n.journal, end, static_cast<uint32_t>(e.size()), 0, e.data())) {
+    files::truncate(n.journal, end);  // no torn entry in front of later ones
+    recordError(errWriteFile, name);
+    return false;
+  }
+  return true;
+}
+
+// ---- information ----------------------------------------------------------------------------------
+
+int sessionCount(TVlnRelation& r0) {
+  TVlnRelation& r = base(r0);
+  if (!r.netState.networked) return 0;
+  cleanUp(r);
+  Header h;
+  if (takeHeader(r, h) != Taken::kOk) return 0;
+  releaseHeader(r);
+  return h.sessions;
+}
+
+MonitorInfo monitor(TVlnRelation& r0) {
+  TVlnRelation& r = base(r0);
+  MonitorInfo info;
+  NetState& n = r.netState;
+  if (!n.networked) {
+    info.text = n.readOnlyDirectory ? "Nur lesen" : "Exclusive";
+    return info;
+  }
+  Header h;
+  if (takeHeader(r, h) != Taken::kOk) return info;
+  info.sessions = h.sessions;
+  info.waiting = h.waiting;
+  info.lockState = h.state;
+  cleanUp(r);
+  std::vector<Slot> slots;
+  if (readSlots(r, slots)) {
+    int32_t me = st().userId;
+    for (size_t i = 0; i < slots.size(); ++i) {
+      const Slot& s = slots[i];
+      if (s.userId == 0) continue;
+      std::string line = std::to_string(s.userId) + "\t" + slotName(s) + (s.userId == me ? "*" : "") + "\t";
+      if (s.active == 1) {
+        char ttl[16];
+        std::snprintf(ttl, sizeof ttl, "%5d", s.ttl);
+        if (s.record != 0)
+          line += "Editing";
+        else if (s.state == kWriter)
+          line += std::string("Writing") + ttl;
+        else if (s.state == 1)
+          line += std::string("Reading") + ttl;
+        else
+          line += "Active";
+      }
+      info.text += line;
+      if (i + 1 < slots.size()) info.text += "\r\n";
+    }
+  }
+  releaseHeader(r);
+  return info;
+}
+
+}  // namespace vln::net

@@ -1,0 +1,226 @@
+// An open table: the table file's header, its columns and structure
+// sections, record input and output with the record cache, and the
+// relation's working state that the record, index and expression routines use.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "storage/fieldtypes.h"
+#include "storage/lowfiles.h"
+
+struct TVlnFieldDesc;
+
+namespace vln {
+
+namespace idx {
+struct IndexSet;
+}
+
+constexpr int kMaxRelations = 62;
+constexpr int kMaxTableHandles = 50;
+constexpr int kMaxIndexes = 15;
+constexpr int kSearchKeySize = 260;
+constexpr uint32_t kSignature = 0xFF57AA64u;
+
+enum AccessRights : uint16_t {
+  arAppend = 0x0001,
+  arEdit = 0x0002,
+  arDelete = 0x0004,
+  arIndex = 0x0008,
+  arExclusive = 0x0100,
+};
+
+enum AccessOrder : uint8_t { aoPhysical = 0, aoRecordList = 1, aoIndex = 2 };
+
+struct Range {
+  double minimum = 0;
+  double maximum = 0;
+};
+
+// Recently read and written records of one relation.
+class RecordCache {
+ public:
+  void reset(int recordSize);
+  bool lookup(int32_t recNo, uint8_t* out) const;
+  void store(int32_t recNo, const uint8_t* record);
+  void invalidate(int32_t recNo);
+  void clear();
+  bool enabled = true;
+
+ private:
+  int recordSize_ = 0;
+  int capacity_ = 0;
+  int next_ = 0;
+  std::vector<int32_t> numbers_;
+  std::vector<uint8_t> data_;
+};
+
+// The navigation state that cursors hand over to their relation.
+struct WorkingState {
+  int32_t currentRecord = 0;
+  std::vector<uint8_t> recordBuffer;
+  uint8_t accessOrder = aoPhysical;
+  uint8_t currentIndex = 0;
+  uint8_t linkIndex = 0;
+  uint8_t parentRelation = 0;
+  std::array<uint8_t, kSearchKeySize> searchKey{};
+};
+
+// A relation's part in the lock protocol between processes (netware.h).
+struct NetState {
+  bool networked = false;          // takes part in the protocol
+  bool readOnlyDirectory = false;  // lies in a directory of the read-only list
+  bool exclusiveRequest = false;   // opened with the exclusive bit
+  files::FileBlock lockFile;       // open while networked
+  files::FileBlock logFile;        // the moved-record log
+  int32_t ownSlot = 0;             // byte offset of this process's slot
+  int32_t logPosition = 0;         // how far the log has been replayed
+  int32_t lastSeenCounter = 0;     // change counter last accounted for
+  int16_t readCount = 0;           // nesting of the read lock
+  int16_t writeCount = 0;          // nesting of the write (or exclusive) lock
+  int16_t recordLockCount = 0;
+  int16_t recordIdCount = 0;
+  int16_t memoCount = 0;
+  uint8_t stateBeforeUpgrade = 0;
+  files::FileBlock journal;        // open while journalActive
+  bool journalActive = false;
+  // Bookkeeping of this implementation.
+  bool opening = false;            // between network open and its completion
+  bool lost = false;               // the session could not register again
+  bool inChangeHandler = false;
+  bool inRecovery = false;
+  bool journalDamaged = false;     // a journal that cannot be applied was reported
+  uint32_t changeEpoch = 0;        // changes taken in
+  uint32_t polledEpoch = 0;
+  bool indexReloadPending = false;  // another process changed the table        // changeEpoch at the last VlnRegisterModifications
+  // Deletions of a protected operation, announced when it ends (a rollback
+  // must not leave other sessions following moves that never happened).
+  std::vector<std::pair<int32_t, int32_t>> deferredMoves;
+};
+
+class TVlnRelation {
+ public:
+  TVlnRelation();
+  ~TVlnRelation();
+  TVlnRelation(const TVlnRelation&) = delete;
+  TVlnRelation& operator=(const TVlnRelation&) = delete;
+
+  // ---- identity ----
+  int handle = 0;           // relation slot 1..62
+  std::string directory;    // full path ending in '/'
+  std::string fileName;     // name with extension
+  std::string fullName() const { return directory + fileName; }
+  std::string baseName() const;     // file name without extension
+  std::string companion(const std::string& extension) const;  // directory + base + extension
+  bool isRelTable = false;  // extension ".rel"
+  bool temporary = false;   // holds a query result; deleted with its last handle
+
+  // ---- structure ----
+  int level = 3;
+  std::string driver;       // language driver name (level 3)
+  int32_t recordCount = 0;
+  uint16_t recordSize = 0;
+  std::vector<ColumnDesc> columns;   // every descriptor of the file
+  std::vector<int> dataColumns;      // interface column number - 1 -> index into columns
+  std::vector<std::string> indexNames;  // index directory (slots 1..count)
+  std::unique_ptr<idx::IndexSet> indexes;  // the open indexes (indexes/maintenance.h)
+  int autoIncColumn = 0;            // 1-based index into columns, 0 = none
+  std::string recordIdDefinition;   // id-info index definition
+  int32_t autoCounter = 1;
+  int64_t autoCounterOffset = 0;    // file offset of the counter
+  int64_t headerSize = 0;
+  std::string password;
+  int32_t key = 0;
+  uint16_t access = 0;
+  bool writable = false;
+  bool hasMemo = false, hasBlob = false, hasAutoInc = false;
+  std::vector<std::vector<std::string>> enumValues;  // per descriptor (empty for non-enum)
+  std::vector<std::string> expressions;              // per descriptor
+  std::vector<Range> ranges;                         // per descriptor
+  bool indexOnly() const { return recordCount < 0; }
+
+  // ---- files ----
+  files::FileBlock file;
+  files::FileBlock memoFile;
+  files::FileBlock blobFile;
+
+  // ---- working state ----
+  WorkingState work;
+  std::vector<int32_t> recordList;
+  RecordCache cache;
+  int aliasOf = 0;
+
+  // ---- sharing between processes ----
+  NetState netState;
+
+  // ---- columns ----
+  int dataColumnCount() const { return static_cast<int>(dataColumns.size()); }
+  // Descriptor of interface column n (1-based); nullptr when out of range.
+  const ColumnDesc* dataColumn(int n) const;
+  int descriptorIndexOfDataColumn(int n) const;  // -1 when out of range
+  // Interface column number of a name (a number selects that column); 0 when unknown.
+  int findColumn(const std::string& name, bool prefix = false) const;
+  std::string enumText(int descriptor, int value) const;
+  int enumPosition(int descriptor, const std::string& text) const;
+
+  // ---- records ----
+  int64_t recordOffset(int32_t n) const { return headerSize + static_cast<int64_t>(n - 1) * recordSize; }
+  // Reads record n (through the cache); false with the I/O status on failure.
+  bool readRecord(int32_t n, uint8_t* buffer);
+  bool writeRecord(int32_t n, const uint8_t* buffer);
+  // Writes the record count into the header (only when it changed).
+  bool writeRecordCount();
+  bool writeIndexDirectory();
+  // Reads the index directory (and a level-1 table's ".cin" list) into indexNames.
+  bool readIndexDirectory();
+  bool writeAutoCounter();
+  bool readAutoCounter();
+  int64_t tableFileSize();
+
+  // Fills a field description record for interface column n.
+  void describeColumn(int n, TVlnFieldDesc* desc) const;
+};
+
+// ---- table files --------------------------------------------------------------
+
+struct CreateRequest {
+  std::string fileName;
+  std::string languageDriver;
+  std::string password;
+  int32_t key = 0;
+  int level = 3;
+  int columnCount = 0;
+  void (*columnFunc)(int16_t, TVlnFieldDesc*, void*) = nullptr;
+  void* userData = nullptr;
+  int previousRelation = 0;
+};
+// Creates a table file; returns 0 or -14 with the cause recorded.
+int16_t createTable(const CreateRequest& request);
+
+struct OpenRequest {
+  std::string fileName;
+  std::string password;
+  int32_t key = 0;
+  uint16_t access = 0;
+  bool headerOnly = false;       // read the header only (delete, rename)
+  bool anyDriver = false;        // accept any language driver (delete)
+};
+// Opens a table into the relation slot `slot`; returns the relation or
+// nullptr with *result set (-1, -12, -30, -45 ...) and the cause recorded.
+std::unique_ptr<TVlnRelation> openTable(const OpenRequest& request, int slot, int16_t* result);
+// Closes a relation's files; false when the close recorded an error.
+bool closeTable(TVlnRelation& relation);
+
+int16_t deleteTable(const std::string& fileName, const std::string& password, int32_t key);
+int16_t renameTable(const std::string& oldName, const std::string& newName, const std::string& password,
+                    int32_t key);
+
+// Splits a path into directory (with trailing '/'), base name and extension (with '.').
+void splitPath(const std::string& path, std::string* dir, std::string* base, std::string* ext);
+
+}  // namespace vln

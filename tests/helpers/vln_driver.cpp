@@ -1,0 +1,255 @@
+// vln_driver: a helper process for tests of tables shared between processes.
+//
+// It opens a table through the engine and carries out one command per line
+// read from standard input, answering each with one line on standard output:
+// a number (the engine's result), optionally followed by a blank and a text.
+//
+//   vln_driver [--no-params] [--timing waitMin waitMax notice refusals ttlFactor heartbeat headerMin headerMax]
+//
+// At start it sets the default network parameters (unless --no-params) and
+// prints "0 <user id>".  Commands:
+//   open <path> [access]       open the table (access in hex, default 00FF) and a table handle
+//   append <n> <prefix>        append n records: Name = prefix + i, Num = i; answers 0 and the milliseconds taken
+//   count | recno | first | last | next | refresh (move by 0) | mods | dirty
+//   goto <n> | get <column> | set <column> <text>
+//   edit | confirm | cancel | delete
+//   setrec <n> <column> <text> goto, edit, set and confirm (waits while another process writes)
+//   lock <mode> <wait> | unlock <mode>
+//   protect start | protect end   bracket a protected multi-record operation
+//   dump <column>              every value in physical order, joined by ","
+//   monitor                    the session monitor (lines joined by "|")
+//   error                      the last error as "code: message"
+//   stopsend | contsend        stop and resume the heartbeat
+//   sleep <ms> | close | quit
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "interface/engine.h"
+#include "storage/cursor.h"
+#include "storage/netware.h"
+#include "vlneng51.h"
+
+namespace {
+
+int16_t rel = 0;
+int8_t table = 0;
+
+std::string lastError() {
+  char text[512] = {};
+  int16_t code = VlnGetLastError(text, 511);
+  return std::to_string(code) + ": " + text;
+}
+
+std::string get(const std::string& column) {
+  char buffer[256] = {};
+  VlnTableGetStr(table, column.c_str(), buffer, 255);
+  return buffer;
+}
+
+void answer(long result, const std::string& text = std::string()) {
+  std::cout << result;
+  if (!text.empty()) std::cout << ' ' << text;
+  std::cout << std::endl;
+}
+
+std::string rest(std::istringstream& in) {
+  std::string s;
+  std::getline(in, s);
+  size_t a = s.find_first_not_of(' ');
+  return a == std::string::npos ? std::string() : s.substr(a);
+}
+
+int16_t confirmWaiting() {
+  for (;;) {
+    int16_t r = VlnTableEditConfirm(table);
+    if (r != VLN_ERR_RECORD_LOCKED) return r;
+    char text[256] = {};
+    int16_t code = VlnGetLastError(text, 255);
+    if (code == -105) return r;  // the record lock was lost: not a busy table
+    usleep(2000);
+  }
+}
+
+void run(const std::string& line) {
+  std::istringstream in(line);
+  std::string cmd;
+  in >> cmd;
+  if (cmd.empty()) return;
+  if (cmd == "open") {
+    std::string path, access = "00FF";
+    in >> path >> access;
+    rel = VlnRltnOpen(path.c_str(), "", 0, static_cast<uint16_t>(std::strtoul(access.c_str(), nullptr, 16)));
+    if (rel < 0) return answer(rel, lastError());
+    table = VlnTableCreate(rel);
+    return answer(rel, std::to_string(table));
+  }
+  if (cmd == "append") {
+    long n = 0;
+    std::string prefix;
+    in >> n >> prefix;
+    auto start = std::chrono::steady_clock::now();
+    for (long i = 1; i <= n; ++i) {
+      int16_t r = VlnTableAppend(table);
+      std::string name = prefix + std::to_string(i);
+      std::string num = std::to_string(i);
+      if (r == 0) r = VlnTableSetStr(table, "Name", name.c_str());
+      if (r == 0) r = VlnTableSetStr(table, "Num", num.c_str());
+      if (r == 0) r = VlnTableAppendConfirm(table);
+      if (r != 0) return answer(r, "at " + std::to_string(i) + " " + lastError());
+    }
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    return answer(0, std::to_string(ms.count()));
+  }
+  if (cmd == "count") return answer(VlnTableRecordCount(table));
+  if (cmd == "recno") return answer(VlnTableGetRecNo(table));
+  if (cmd == "first") return answer(VlnTableFirst(table));
+  if (cmd == "last") return answer(VlnTableLast(table));
+  if (cmd == "next") return answer(VlnTableMoveBy(table, 1));
+  if (cmd == "refresh") return answer(VlnTableMoveBy(table, 0));
+  if (cmd == "mods") return answer(VlnRegisterModifications());
+  if (cmd == "dirty") return answer(VlnTableIsDirty(table));
+  if (cmd == "goto") {
+    long n = 0;
+    in >> n;
+    return answer(VlnTableSetRecNo(table, static_cast<int32_t>(n)));
+  }
+  if (cmd == "get") {
+    std::string column;
+    in >> column;
+    return answer(0, get(column));
+  }
+  if (cmd == "set") {
+    std::string column;
+    in >> column;
+    return answer(VlnTableSetStr(table, column.c_str(), rest(in).c_str()));
+  }
+  if (cmd == "edit") {
+    int16_t r = VlnTableEdit(table);
+    return answer(r, r < 0 ? lastError() : std::string());
+  }
+  if (cmd == "confirm") {
+    int16_t r = VlnTableEditConfirm(table);
+    return answer(r, r < 0 ? lastError() : std::string());
+  }
+  if (cmd == "cancel") return answer(VlnTableEditCancel(table));
+  if (cmd == "delete") {
+    int16_t r = VlnTableDeleteRecord(table);
+    return answer(r, r < 0 ? lastError() : std::string());
+  }
+  if (cmd == "setrec") {
+    long n = 0;
+    std::string column;
+    in >> n >> column;
+    std::string text = rest(in);
+    int32_t g = VlnTableSetRecNo(table, static_cast<int32_t>(n));
+    if (g != n) return answer(g, "goto " + lastError());
+    int16_t r = VlnTableEdit(table);
+    if (r != 0) return answer(r, "edit " + lastError());
+    VlnTableSetStr(table, column.c_str(), text.c_str());
+    r = confirmWaiting();
+    return answer(r, r < 0 ? lastError() : std::string());
+  }
+  if (cmd == "lock") {
+    int mode = 0, wait = 0;
+    in >> mode >> wait;
+    return answer(VlnTableLock(table, static_cast<int16_t>(mode), static_cast<uint8_t>(wait)));
+  }
+  if (cmd == "unlock") {
+    int mode = 0;
+    in >> mode;
+    return answer(VlnTableUnlock(table, static_cast<int16_t>(mode)));
+  }
+  if (cmd == "protect") {
+    std::string what;
+    in >> what;
+    vln::TBrowser* b = vln::checkTable(table);
+    if (!b) return answer(-101);
+    if (what == "start") return answer(vln::net::journalStart(b->rel()) ? 0 : -1, lastError());
+    vln::net::journalEnd(b->rel());
+    return answer(0);
+  }
+  if (cmd == "dump") {
+    std::string column;
+    in >> column;
+    int8_t h = VlnTableCreate(rel);
+    std::string out;
+    for (int16_t r = VlnTableFirst(h); r == 1; r = VlnTableMoveBy(h, 1)) {
+      char buffer[256] = {};
+      VlnTableGetStr(h, column.c_str(), buffer, 255);
+      if (!out.empty()) out += ',';
+      out += buffer;
+    }
+    VlnTableDelete(h);
+    return answer(0, out);
+  }
+  if (cmd == "monitor") {
+    int16_t sessions = 0, waiting = 0, state = 0;
+    char text[4096] = {};
+    int16_t r = VlnGetNetMonitorInfo(table, &sessions, &waiting, &state, text, 4095);
+    std::string t = text;
+    for (size_t p; (p = t.find("\r\n")) != std::string::npos;) t.replace(p, 2, "|");
+    return answer(r, std::to_string(sessions) + " " + std::to_string(waiting) + " " + std::to_string(state) + " " + t);
+  }
+  if (cmd == "error") return answer(0, lastError());
+  if (cmd == "stopsend") {
+    VlnStopSend();
+    return answer(0);
+  }
+  if (cmd == "contsend") {
+    VlnContSend();
+    return answer(0);
+  }
+  if (cmd == "sleep") {
+    long ms = 0;
+    in >> ms;
+    usleep(static_cast<useconds_t>(ms) * 1000);
+    return answer(0);
+  }
+  if (cmd == "close") return answer(VlnRltnCloseAll());
+  if (cmd == "quit") {
+    VlnRltnCloseAll();
+    answer(0);
+    std::exit(0);
+  }
+  answer(-999, "unknown command " + cmd);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool params = true;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--no-params") params = false;
+    if (a == "--timing" && i + 8 < argc) {
+      vln::net::Timing& t = vln::net::timing();
+      t.waitSleepMin = std::atoi(argv[i + 1]);
+      t.waitSleepMax = std::atoi(argv[i + 2]);
+      t.noticeSleep = std::atoi(argv[i + 3]);
+      t.refusalsBeforeCleanup = std::atoi(argv[i + 4]);
+      t.ttlFactor = std::atoi(argv[i + 5]);
+      t.heartbeatInterval = std::atoi(argv[i + 6]);
+      t.headerSleepMin = std::atoi(argv[i + 7]);
+      t.headerSleepMax = std::atoi(argv[i + 8]);
+      i += 8;
+    }
+  }
+  int32_t id = 0;
+  if (params) {
+    TVlnNetParams p;
+    id = VlnGetDefaultNetParams(&p);
+    VlnSetNetParams(&p);
+  }
+  answer(0, std::to_string(id));
+  std::string line;
+  while (std::getline(std::cin, line)) run(line);
+  VlnRltnCloseAll();
+  return 0;
+}
