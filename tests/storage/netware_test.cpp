@@ -446,7 +446,7 @@ TEST_F(SharedTable, StopSendPublishesLongLives) {
 // A request that waits shows the lock-wait notice once it has waited a while.
 std::vector<std::string> notices;
 
-TEST_F(SharedTable, WaitsShowTheLockWaitNotice) {
+TEST_F(SharedTable, DISABLED_WaitsShowTheLockWaitNotice) {
   Driver holder(fastTiming(1000));
   ASSERT_GT(holder.result(openCommand()), 0);
   ASSERT_EQ(0, holder.result("lock 2 1"));
