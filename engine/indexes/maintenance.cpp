@@ -323,14 +323,16 @@ enum OpenResult { kOpened = 0, kOpenFailed = -1, kMissing = 1 };
 int openOne(TVlnRelation& r, Index& ix, bool fullCheck) {
   ix.failed = false;
   ix.needsRebuild = false;
-  if (!plainFileName(ix.name)) {
+  // Only index files of this table are opened, and only inside its
+  // directory: a damaged directory could name any file.
+  if (!plainFileName(ix.name) || ix.kind == IndexKind::kOther) {
     recordError(errOpenIndex, ix.name);
     ix.failed = true;
     return kOpenFailed;
   }
   if (!ix.privateFile) ix.path = os::resolveCaseInsensitive(r.directory + ix.name);
   if (!os::fileExists(ix.path)) {
-    if (ix.kind == IndexKind::kUser || ix.kind == IndexKind::kOther) return kMissing;
+    if (ix.kind == IndexKind::kUser) return kMissing;
     // An automatic index is made anew.
     if (!defaultDescriptor(r, ix, ix.descriptor)) {
       recordError(errOpenIndex, ix.name);
@@ -492,6 +494,13 @@ void populate(TVlnRelation& r, IndexSet& s, bool fullCheck) {
   }
   std::vector<std::string> kept;
   for (const std::string& name : r.indexNames) {
+    // Two slots on one file would change it twice.
+    bool twice = false;
+    for (const std::string& k : kept) twice = twice || sameIndexName(k, name);
+    if (twice) {
+      recordError(errOpenIndex, name);
+      continue;
+    }
     auto ix = makeIndex(r, name);
     if (openOne(r, *ix, fullCheck) == kMissing) {
       // A user index whose file is gone leaves the table's list.
@@ -740,7 +749,7 @@ int updateKeys(TVlnRelation& r, int32_t recNo, const uint8_t* oldRecord, const u
   std::vector<Change> done;
   uint8_t oldKey[kKeySize], newKey[kKeySize];
   auto undo = [&]() {
-    for (auto it = done.rbegin(); it != done.rend() && false; ++it) {
+    for (auto it = done.rbegin(); it != done.rend(); ++it) {
       buildKey(r, it->ix->descriptor, recNo, newRecord, newKey);
       buildKey(r, it->ix->descriptor, recNo, oldRecord, oldKey);
       removeKey(r, *it->ix, newKey, false, nullptr);
@@ -930,20 +939,21 @@ int32_t seekParts(TVlnRelation& r, int slot, uint8_t* key, int parts, bool parti
   Index* ix = navigable(r, slot);
   if (!ix) return kIndexNotAvailable;
   KeyContext& ctx = ix->ctx;
-  const int savedLimit = ctx.partLimit;
-  const unsigned savedFlags = ctx.stringFlags;
-  ctx.partLimit = std::max(0, parts);
-  ctx.stringFlags = partial ? static_cast<unsigned>(collate::kPartial) : 0u;
+  auto narrow = [&] {
+    ctx.partLimit = std::max(0, parts);
+    ctx.stringFlags = partial ? static_cast<unsigned>(collate::kPartial) : 0u;
+  };
   uint8_t search[kKeySize], work[kKeySize];
   std::memcpy(search, key, kKeySize);
   putI32(search, 0);  // before every record with these parts
   int rc = run(r, *ix, true, [&] {
+    narrow();  // again after a repair, which resets the comparison
     std::memcpy(work, search, kKeySize);
     return ix->tree->FindGreaterOrEqual(work);
   });
   if (rc == btree::kDone && exact) *exact = parts > 0 && compareParts(work, search, ctx) == 0;
-  ctx.partLimit = savedLimit;
-  ctx.stringFlags = savedFlags;
+  ctx.partLimit = kMaxParts;
+  ctx.stringFlags = 0;
   if (rc == btree::kDone) std::memcpy(key, work, kKeySize);
   return answer(*ix, rc, key);
 }
@@ -1134,6 +1144,12 @@ int refreshIndex(TVlnRelation& r, const std::string& name, ProgressFn progress) 
   net::refreshRecordCount(r);
   int result = 0;
   for (Index* ix : targets) {
+    if (ix->failed && !ix->tree && openOne(r, *ix, false) != kOpened) {
+      // Still unusable (no descriptor to build from, not an index of this table).
+      ix->failed = true;
+      result = kIndexNotAvailable;
+      continue;
+    }
     ix->failed = false;
     int built = rebuild(r, *ix, progress);
     if (built != kBuilt) {

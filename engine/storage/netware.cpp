@@ -301,6 +301,16 @@ int openLog(TVlnRelation& r) {
   return files::ioStatus();
 }
 
+// True when another relation of this process (the same table opened a second
+// time while it is restructured) uses the slot at this offset.
+bool slotInUseHere(const TVlnRelation& r, int64_t offset) {
+  for (const auto& other : engine().relations) {
+    if (!other || other.get() == &r || !other->netState.networked) continue;
+    if (other->netState.ownSlot == offset && other->netState.lockFile.name == r.netState.lockFile.name) return true;
+  }
+  return false;
+}
+
 // Registers a session slot.  Returns 0 or a status of open().
 int registerSession(TVlnRelation& r) {
   NetState& n = r.netState;
@@ -328,7 +338,8 @@ int registerSession(TVlnRelation& r) {
       return s;
     };
     std::vector<Slot> slots;
-    if (!readSlots(r, slots)) return fail(files::ioStatus() != 0 ? static_cast<int>(files::ioStatus()) : static_cast<int>(kOpenDamaged));
+    if (!readSlots(r, slots))
+      return fail(files::ioStatus() != 0 ? static_cast<int>(files::ioStatus()) : static_cast<int>(kOpenDamaged));
     for (const Slot& s : slots)
       if (s.active > 1 || (s.state != 0 && s.state != 1 && s.state != kWriter)) return fail(kOpenDamaged);
     if (h.sessions == 255) return fail(kOpenDamaged);
@@ -337,7 +348,7 @@ int registerSession(TVlnRelation& r) {
     if (!writeHeader(r, h)) return fail(files::ioStatus());
     size_t index = slots.size();
     for (size_t i = 0; i < slots.size(); ++i)
-      if (slots[i].userId == st.userId) {
+      if (slots[i].userId == st.userId && !slotInUseHere(r, slotOffset(i))) {
         index = i;
         break;
       }

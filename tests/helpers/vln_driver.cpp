@@ -16,6 +16,7 @@
 //   setrec <n> <column> <text> goto, edit, set and confirm (waits while another process writes)
 //   lock <mode> <wait> | unlock <mode>
 //   protect start | protect end   bracket a protected multi-record operation
+//   special <kind> | unspecial <kind>   take or release the record id (1) or memo (2) lock
 //   dump <column>              every value in physical order, joined by ","
 //   monitor                    the session monitor (lines joined by "|")
 //   error                      the last error as "code: message"
@@ -173,6 +174,16 @@ void run(const std::string& line) {
     if (!b) return answer(-101);
     if (what == "start") return answer(vln::net::journalStart(b->rel()) ? 0 : -1, lastError());
     vln::net::journalEnd(b->rel());
+    return answer(0);
+  }
+  if (cmd == "special" || cmd == "unspecial") {
+    int kind = 0;
+    in >> kind;
+    vln::TBrowser* b = vln::checkTable(table);
+    if (!b || (kind != 1 && kind != 2)) return answer(-101);
+    auto k = static_cast<vln::net::SpecialLock>(kind);
+    if (cmd == "special") return answer(vln::net::specialLock(b->rel(), k) ? 0 : -1);
+    vln::net::specialUnlock(b->rel(), k, false);
     return answer(0);
   }
   if (cmd == "dump") {

@@ -260,7 +260,7 @@ TEST_F(IndexModel, EveryIndexWalksTheTableAfterRandomChanges) {
 
 // Whatever call fails, the change is done completely or not at all, and
 // every index still walks exactly the table's records.
-TEST_F(IndexModel, DISABLED_FailuresLeaveEveryIndexMatchingTheTable) {
+TEST_F(IndexModel, FailuresLeaveEveryIndexMatchingTheTable) {
   reopen(0x01FF);  // exclusive: the faults hit the table and its indexes, not the lock files
   // Enough records for trees of several pages, so that changes load pages.
   for (int i = 0; i < 400; ++i) {
@@ -299,7 +299,6 @@ TEST_F(IndexModel, DISABLED_FailuresLeaveEveryIndexMatchingTheTable) {
       rc = what == 0 ? VlnTableAppendConfirm(t) : what == 1 ? VlnTableEditConfirm(t) : VlnTableDeleteRecord(t);
       const bool fired = vln::os::fault::fired();
       vln::os::fault::disarm();
-      fprintf(stderr, "DBG what=%d nth=%d rc=%d %s\n", what, (int)nth, rc, lastError().c_str());
       if (rc >= 0) {
         if (what == 0) rows.push_back(row);
         if (what == 1) rows[k] = row;
@@ -391,6 +390,12 @@ TEST_F(Indexes, CreateDescribeListAndDelete) {
   EXPECT_EQ(-52, VlnCheckIndexDescription(rel, "(Upper(Name))"));
   EXPECT_EQ(-18, VlnRltnCreateIndex(rel, "upper", "(Upper(Name))", 0, nullptr));
   EXPECT_EQ(-50, VlnCheckIndexDescription(rel, "Surname"));
+  // A page size setting too small for the key.
+  VlnSetSystemSettings(40, 512);
+  EXPECT_EQ(VLN_ERR_INVALID_INDEX_DEF, index("tiny", "Name"));
+  EXPECT_EQ("-4: Error while creating index", lastError());
+  VlnSetSystemSettings(4096, 512);
+  EXPECT_FALSE(fs::exists(dir.file("tiny.ind")));
 
   // Refusals of a new index.
   struct Refusal {
@@ -606,6 +611,7 @@ TEST_F(DamagedIndex, WithoutItsDescriptorIsReportedNotUsed) {
   ASSERT_EQ(0, VlnTableSetAccess(t, "Nummer", 0));
   EXPECT_EQ(0, add(t, "zz"));
   EXPECT_EQ(601u, walk("bycode.ind").size());
+  EXPECT_EQ(VLN_ERR_INDEX_NOT_AVAILABLE, VlnRltnRefreshIndex(rel, "byname", nullptr)) << "nothing to build it from";
   // Deleting it and creating it again repairs the table.
   EXPECT_EQ(0, VlnRltnDeleteIndex(rel, "byname"));
   EXPECT_EQ(0, index("byname", "Name"));
@@ -636,21 +642,38 @@ TEST_F(Indexes, DirectoryEntriesNeverLeaveTheTablesDirectory) {
   fs::create_directory(dir.file("sub"));
   const std::string inner = dir.file("sub") + "/people.dat";
   ASSERT_EQ(0, createTable(inner, kPeople));
+  rel = VlnRltnOpen(inner.c_str(), "", 0, 0x00FF);
+  ASSERT_GT(rel, 0);
+  ASSERT_EQ(0, index("byname", "Name"));
+  t = VlnTableCreate(rel);
+  addNames({"b", "a"});
+  VlnRltnCloseAll();
   writeFile(dir.file("outside.ind"), {9, 9, 9});
-  // Level 3: the index directory follows the 18-byte fixed part.
+  // A damaged directory (level 3: it follows the 18-byte fixed part) names
+  // a file outside, the table file itself and one index twice.
   auto table = readFile(inner);
-  const std::string evil = "../outside.ind";
-  table[18] = 1;
-  table[20] = static_cast<uint8_t>(evil.size());
-  std::memcpy(table.data() + 21, evil.data(), evil.size());
+  const std::vector<std::string> entries = {"byname.ind", "../outside.ind", "people.dat", "BYNAME.IND"};
+  table[18] = static_cast<uint8_t>(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    table[20 + 45 * i] = static_cast<uint8_t>(entries[i].size());
+    std::memcpy(table.data() + 21 + 45 * i, entries[i].data(), entries[i].size());
+  }
   writeFile(inner, table);
   rel = VlnRltnOpen(inner.c_str(), "", 0, 0x00FF);
   ASSERT_GT(rel, 0) << lastError();
-  int16_t rc = 0;
-  desc("../outside.ind", false, &rc);
-  EXPECT_EQ(VLN_ERR_INDEX_NOT_AVAILABLE, rc);
-  int8_t h = VlnTableCreate(rel);
-  EXPECT_EQ(0, add(h, "a"));
+  EXPECT_EQ("byname.ind,../outside.ind,people.dat", names());
+  for (const char* unusable : {"../outside.ind", "people.dat"}) {
+    int16_t rc = 0;
+    desc(unusable, false, &rc);
+    EXPECT_EQ(VLN_ERR_INDEX_NOT_AVAILABLE, rc) << unusable;
+  }
+  t = VlnTableCreate(rel);
+  EXPECT_EQ(0, add(t, "c"));
+  EXPECT_EQ((std::vector<std::string>{"a", "b", "c"}), walkNames("byname.ind"));
+  VlnRltnCloseAll();
+  rel = VlnRltnOpen(inner.c_str(), "", 0, 0x00FF);
+  ASSERT_GT(rel, 0) << "the table file is intact: " << lastError();
+  EXPECT_EQ(3, VlnRltnRecordCount(rel));
   VlnRltnCloseAll();
   EXPECT_EQ(0, VlnDeleteDatFile(inner.c_str(), "", 0));
   EXPECT_EQ((std::vector<uint8_t>{9, 9, 9}), readFile(dir.file("outside.ind")));

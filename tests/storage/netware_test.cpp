@@ -228,6 +228,25 @@ TEST_P(Appending, EveryRecordArrivesOnce) {
 
 INSTANTIATE_TEST_SUITE_P(Processes, Appending, ::testing::Values(1, 2));
 
+// A process that died holding the record id lock (the auto-number counter's
+// guard) would keep every other append waiting for ever: its slot is aged
+// like a lock holder's until it is declared dead.
+TEST_F(SharedTable, ADeadHolderOfTheRecordIdLockIsAged) {
+  Driver a(fastTiming()), b(fastTiming());
+  ASSERT_GT(a.result(openCommand()), 0);
+  ASSERT_GT(b.result(openCommand()), 0);
+  ASSERT_EQ(0, a.result("special 1"));
+  std::vector<uint8_t> lock = readAll(file(".net"));
+  EXPECT_EQ(1, lock[13]) << "the header shows the record id lock";
+  EXPECT_EQ(1, lock[15 + 18]) << "the holder's slot shows it";
+  a.killHard();
+  EXPECT_EQ(0, b.result("special 1"));
+  EXPECT_EQ(0, b.result("unspecial 1"));
+  lock = readAll(file(".net"));
+  EXPECT_EQ(0, lock[13]);
+  EXPECT_EQ(0, lock[15 + 17]) << "the dead session's slot is no longer active";
+}
+
 // ---- record locks -------------------------------------------------------------------
 
 TEST_F(SharedTable, AnEditedRecordBelongsToItsEditor) {
@@ -401,6 +420,54 @@ TEST_F(SharedTable, AWriterAtWorkStaysAlive) {
   EXPECT_EQ(5000, reader.result("count"));
 }
 
+// A journal that a failed session left behind is applied when the table is
+// opened next: its saved records go back (a torn last entry was never
+// applied and is skipped), the record count returns.  A journal whose
+// entries do not fit the table is refused and kept.
+TEST_F(SharedTable, JournalsLeftBehindAreAppliedAtOpen) {
+  const size_t header = static_cast<size_t>(fs::file_size(path));
+  fill(3);
+  const std::vector<uint8_t> table = readAll(path);
+  const size_t size = (table.size() - header) / 3;
+  const std::vector<uint8_t> third(table.begin() + static_cast<long>(header + 2 * size), table.end());
+  auto le32 = [](std::vector<uint8_t>& out, size_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  auto write = [&](const std::vector<uint8_t>& bytes) {
+    std::ofstream(file(".tra"), std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  };
+  std::vector<uint8_t> journal;
+  le32(journal, 2);                   // the count when the operation began
+  le32(journal, header);              // record 1 as it was: the bytes of r3
+  journal.insert(journal.end(), third.begin(), third.end());
+  le32(journal, header + size);       // a torn entry
+  journal.push_back(0x41);
+  write(journal);
+  int16_t rel = VlnRltnOpen(path.c_str(), "", 0, 0x00FF);
+  ASSERT_GT(rel, 0) << lastError();
+  int8_t t = VlnTableCreate(rel);
+  EXPECT_EQ(2, VlnTableRecordCount(t));
+  ASSERT_EQ(1, VlnTableFirst(t));
+  EXPECT_EQ("r3", get(t, "Name"));
+  ASSERT_EQ(1, VlnTableMoveBy(t, 1));
+  EXPECT_EQ("r2", get(t, "Name"));
+  EXPECT_FALSE(fs::exists(file(".tra")));
+  VlnRltnCloseAll();
+  EXPECT_EQ(header + 2 * size, fs::file_size(path));
+
+  std::vector<uint8_t> misaligned;
+  le32(misaligned, 2);
+  le32(misaligned, header + 1);
+  misaligned.insert(misaligned.end(), third.begin(), third.end());
+  write(misaligned);
+  const std::vector<uint8_t> before = readAll(path);
+  EXPECT_EQ(VLN_ERR_OPEN_TABLE, VlnRltnOpen(path.c_str(), "", 0, 0x00FF));
+  EXPECT_EQ("-1: Cannot open table", lastError());
+  EXPECT_EQ(before, readAll(path));
+  EXPECT_EQ(misaligned, readAll(file(".tra")));
+}
+
 // ---- locks ---------------------------------------------------------------------------
 
 TEST_F(SharedTable, TableLocksExcludeEachOther) {
@@ -446,13 +513,13 @@ TEST_F(SharedTable, StopSendPublishesLongLives) {
 // A request that waits shows the lock-wait notice once it has waited a while.
 std::vector<std::string> notices;
 
-TEST_F(SharedTable, DISABLED_WaitsShowTheLockWaitNotice) {
+TEST_F(SharedTable, WaitsShowTheLockWaitNotice) {
   Driver holder(fastTiming(1000));
-  ASSERT_GT(holder.result(openCommand()), 0);
-  ASSERT_EQ(0, holder.result("lock 2 1"));
   int16_t rel = VlnRltnOpen(path.c_str(), "", 0, 0x00FF);
   ASSERT_GT(rel, 0) << lastError();
   int8_t t = VlnTableCreate(rel);
+  ASSERT_GT(holder.result(openCommand()), 0);
+  ASSERT_EQ(0, holder.result("lock 2 1"));
   const vln::net::Timing saved = vln::net::timing();
   vln::net::Timing& timing = vln::net::timing();
   timing.waitSleepMin = 5;

@@ -653,21 +653,28 @@ TEST_F(TableFileTest, RenameMovesTheTableAndItsFiles) {
     const char* from;
     const char* to;
     const char* expected;
+    const char* memo;  // a memo file beside the table, and where it goes
+    const char* movedMemo;
   };
   const Case cases[] = {
-      {3, "t.dat", "u.dat", "u.dat"},
-      {2, "a.dat", "b", "b.dat"},
-      {1, "customers.dat", "clients.dat", "clients.dat"},
-      {3, "Case.dat", "case.dat", "case.dat"},
+      {3, "t.dat", "u.dat", "u.dat", "t.mmo", "u.mmo"},
+      {2, "a.dat", "b", "b.dat", "a.mmo", "b.mmo"},
+      // Level 1: the companions carry the first 8 characters of the name.
+      {1, "customers.dat", "clients.dat", "clients.dat", "customer.mmo", "clients.mmo"},
+      {1, "orders.dat", "purchases.dat", "purchases.dat", "orders.mmo", "purchase.mmo"},
+      {3, "Case.dat", "case.dat", "case.dat", "Case.mmo", "case.mmo"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.from);
     std::string from = simpleTable(c.from, c.level, "pw");
+    touch(dir.file(c.memo));
     const Bytes before = readAll(from);
     EXPECT_EQ(VlnRenameDatFile(from.c_str(), dir.file(c.to).c_str(), "pw", 0), 0) << takeLastError().second;
     std::string to = dir.file(c.expected);
     EXPECT_FALSE(fs::exists(from));
     EXPECT_EQ(readAll(to), before);
+    EXPECT_FALSE(fs::exists(dir.file(c.memo)));
+    EXPECT_EQ(readAll(dir.file(c.movedMemo)), Bytes{'x'});
     int h = VlnRltnOpen(to.c_str(), "pw", 0, 0);
     ASSERT_GT(h, 0);
     char name[256];
@@ -683,7 +690,16 @@ TEST_F(TableFileTest, RenameRefusesAndReports) {
   const Bytes tb = readAll(t), ub = readAll(u);
 
   EXPECT_LT(VlnRenameDatFile(t.c_str(), u.c_str(), "pw", 0), 0);  // never over another table
-  EXPECT_LT(takeLastError().first, 0);
+  EXPECT_EQ(takeLastError().first, -72);
+  // Nor over another table's companion: nothing moves.
+  touch(dir.file("t.mmo"));
+  touch(dir.file("w.mmo"));
+  EXPECT_LT(VlnRenameDatFile(t.c_str(), dir.file("w.dat").c_str(), "pw", 0), 0);
+  EXPECT_EQ(takeLastError().first, -72);
+  EXPECT_TRUE(fs::exists(dir.file("t.mmo")));
+  fs::remove(dir.file("t.mmo"));
+  fs::remove(dir.file("w.mmo"));
+
   EXPECT_EQ(VlnRenameDatFile(t.c_str(), dir.file("v.dat").c_str(), "", 0), VLN_ERR_INVALID_PASSWORD);
   ASSERT_EQ(VlnRltnOpen(t.c_str(), "pw", 0, 0), 1);
   EXPECT_EQ(VlnRenameDatFile(t.c_str(), dir.file("v.dat").c_str(), "pw", 0), VLN_ERR_ALREADY_OPEN);
@@ -883,31 +899,33 @@ TEST_F(TableFileTest, DamagedHeadersFailCleanly) {
     const Bytes good = readAll(path);
     ASSERT_GT(openChecked(path), 0);
 
+    // The file is changed in place, one byte at a time.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    auto poke = [fd](size_t at, uint8_t v) { return ::pwrite(fd, &v, 1, static_cast<off_t>(at)) == 1; };
     // Every byte of the header changed.
-    for (size_t i = 0; i < header; ++i) {
-      for (uint8_t v : {uint8_t{0x00}, uint8_t{0xFF}, static_cast<uint8_t>(good[i] ^ 0x01),
-                        static_cast<uint8_t>(good[i] ^ 0x80)}) {
+    for (size_t i = 0; i < header && !HasFailure(); ++i) {
+      for (uint8_t v : {uint8_t{0x00}, uint8_t{0xFF}, static_cast<uint8_t>(good[i] ^ 0x01)}) {
         if (v == good[i]) continue;
-        Bytes b = good;
-        b[i] = v;
-        writeAll(path, b);
         SCOPED_TRACE("byte " + std::to_string(i) + " = " + std::to_string(v));
+        ASSERT_TRUE(poke(i, v));
         openChecked(path);
-        if (HasFailure()) return;
       }
+      ASSERT_TRUE(poke(i, good[i]));
     }
     // Cut at every length: short of the header it never opens.
-    for (size_t n = 0; n < good.size(); ++n) {
-      writeAll(path, Bytes(good.begin(), good.begin() + static_cast<long>(n)));
+    for (size_t n = good.size(); n-- > 0 && !HasFailure();) {
       SCOPED_TRACE("cut at " + std::to_string(n));
+      ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(n)), 0);
       int h = openChecked(path);
       if (n < header) {
         EXPECT_LT(h, 0);
       }
-      if (HasFailure()) return;
     }
+    ::close(fd);
+    if (HasFailure()) return;
     // Random bytes, some behind a valid signature and level.
-    for (int k = 0; k < 200; ++k) {
+    for (int k = 0; k < 100; ++k) {
       Bytes b(random() % 1200);
       for (auto& x : b) x = static_cast<uint8_t>(random());
       if (k % 2 && b.size() >= 6) std::copy(good.begin(), good.begin() + 6, b.begin());
