@@ -306,6 +306,9 @@ VLN_API int16_t VlnTableGetEnumValue(int32_t table, int32_t columnNo, const char
 }
 
 VLN_API int16_t VlnTableIsDirty(int32_t table) {
+  // Not while a lock-wait notice is on screen: a host that rereads from the
+  // notice would re-enter the wait it is reporting.
+  if (net::noticeShowing()) return 0;
   TBrowser* b = checkTable(table);
   if (!b) {
     TCursor* c = checkCursor(table);

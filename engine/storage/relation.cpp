@@ -674,6 +674,17 @@ int16_t createTable(const CreateRequest& rq) {
         createFailure(errSharingViolation, full);
       files::close(probe);
     }
+    // A journal left behind by a session of the table being replaced would
+    // be rolled back into the new table at its first open.
+    {
+      std::string journalBase = base;
+      if (rq.level == 1 && journalBase.size() > 8) journalBase.resize(8);
+      std::string journal = os::resolveCaseInsensitive(dir + journalBase + ".tra");
+      if (os::fileExists(journal) && !files::eraseName(journal)) {
+        recordError(errWriteFile, journal);
+        throw Failure{kCouldNotCreate};
+      }
+    }
     std::string temp = os::makeTempFile(dir.empty() ? std::string(".") : dir.substr(0, dir.size() - 1), ".vln-create-");
     if (temp.empty()) {
       recordError(errPermissionCreate, full);

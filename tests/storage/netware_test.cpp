@@ -511,13 +511,19 @@ TEST_F(SharedTable, StopSendPublishesLongLives) {
 }
 
 // A request that waits shows the lock-wait notice once it has waited a while.
+// While it is shown, handles report no pending refresh.
 std::vector<std::string> notices;
+int8_t dirtyHandle = 0;
+std::vector<int> dirtyDuringNotice;
 
 TEST_F(SharedTable, WaitsShowTheLockWaitNotice) {
   Driver holder(fastTiming(1000));
   int16_t rel = VlnRltnOpen(path.c_str(), "", 0, 0x00FF);
   ASSERT_GT(rel, 0) << lastError();
   int8_t t = VlnTableCreate(rel);
+  dirtyHandle = VlnTableCreate(rel);
+  ASSERT_EQ(0, VlnTableAppend(t));
+  ASSERT_EQ(0, VlnTableAppendConfirm(t)) << lastError();
   ASSERT_GT(holder.result(openCommand()), 0);
   ASSERT_EQ(0, holder.result("lock 2 1"));
   const vln::net::Timing saved = vln::net::timing();
@@ -527,7 +533,11 @@ TEST_F(SharedTable, WaitsShowTheLockWaitNotice) {
   timing.noticeSleep = 5;
   timing.refusalsBeforeCleanup = 0;
   notices.clear();
-  vln::net::setLockWaitNotice([](const char* text) { notices.push_back(text); });
+  dirtyDuringNotice.clear();
+  vln::net::setLockWaitNotice([](const char* text) {
+    notices.push_back(text);
+    dirtyDuringNotice.push_back(VlnTableIsDirty(dirtyHandle));
+  });
   holder.send("sleep 500");
   holder.send("unlock 2");
   EXPECT_EQ(0, VlnTableLock(t, 1, 1));
@@ -538,6 +548,8 @@ TEST_F(SharedTable, WaitsShowTheLockWaitNotice) {
   ASSERT_FALSE(notices.empty());
   EXPECT_EQ(0u, notices[0].find("shared.dat ist momentan gesperrt.\r\nSperre durch Undefined (")) << notices[0];
   EXPECT_NE(std::string::npos, notices[0].find(").\r\nBitte warten...")) << notices[0];
+  EXPECT_EQ(std::vector<int>(notices.size(), 0), dirtyDuringNotice);
+  EXPECT_EQ(1, VlnTableIsDirty(dirtyHandle));
   EXPECT_EQ(0, VlnTableUnlock(t, 1));
 }
 

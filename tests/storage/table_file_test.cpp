@@ -823,6 +823,20 @@ class Holder {
   bool opened_ = false;
 };
 
+TEST_F(TableFileTest, ReplacingATableDropsTheJournalOfTheOldOne) {
+  // A journal of the old table that still names four records: applied to
+  // the new, empty table it would invent them.
+  std::string path = simpleTable("j.dat", 3);
+  appendRecords(path, 3, {Bytes{7, 0, 1, 'z', 0, 0, 0, 0}}, 4);
+  writeAll(dir.file("j.tra"), Bytes{4, 0, 0, 0});
+  ASSERT_EQ(create(path, 3, {{"X", VLN_FT_BYTE}}), 0);
+  EXPECT_EQ(directoryEntries(dir.path()), std::vector<std::string>{"j.dat"});
+  int h = VlnRltnOpen(path.c_str(), "", 0, 0x000F);
+  ASSERT_GT(h, 0);
+  EXPECT_EQ(VlnRltnRecordCount(h), 0);
+  VlnRltnClose(h);
+}
+
 TEST_F(TableFileTest, AWriterInAnotherProcessKeepsOtherWritersOut) {
   std::string path = simpleTable("shared.dat");
   const Bytes before = readAll(path);
