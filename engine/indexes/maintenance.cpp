@@ -1056,14 +1056,30 @@ int createIndex(TVlnRelation& r, const std::string& name, const std::string& des
   }
   setUnique(ix->descriptor, unique);
 
-  int built;
-  {
-    net::ReadGuard lock(r);
-    built = rebuild(r, *ix, progress);
-  }
+  // The build reads the table under the read lock; listing the new index
+  // is a change of the table that other processes must take in, so it
+  // happens under the write lock, whose release raises the change counter.
+  net::ReadGuard lock(r);
+  const uint32_t epoch = r.netState.changeEpoch;
+  int built = rebuild(r, *ix, progress);
   if (built != kBuilt) {
     dropFile(*ix);
     if (built == kCancelled) recordError(errCanceled, fileName);
+    return kInvalidIndexDefinition;
+  }
+  if (!net::writeLock(r, true)) {
+    dropFile(*ix);
+    recordError(errTableInUse, r.fullName());
+    return kInvalidIndexDefinition;
+  }
+  struct WriteRelease {
+    TVlnRelation& r;
+    ~WriteRelease() { net::writeUnlock(r); }
+  } release{r};
+  // Another process that became the writer first may have changed records
+  // the build has already read.
+  if (r.netState.changeEpoch != epoch && rebuild(r, *ix, nullptr) != kBuilt) {
+    dropFile(*ix);
     return kInvalidIndexDefinition;
   }
   const int slot = persistentCount(r) + 1;
@@ -1079,6 +1095,7 @@ int createIndex(TVlnRelation& r, const std::string& name, const std::string& des
     shiftCursorSlots(r, slot + 1, -1);
     return kInvalidIndexDefinition;
   }
+  net::publishCounts(r);
   if (!added->tree) return kIndexNotAvailable;
   if (unique && !keysDistinct(added->descriptor)) {
     setUnique(added->descriptor, false);
@@ -1121,6 +1138,7 @@ int deleteIndex(TVlnRelation& r, const std::string& name) {
   dropFile(ix);
   s->slots.erase(s->slots.begin() + slot);
   shiftCursorSlots(r, slot + 1, -1);
+  net::publishCounts(r);
   net::writeUnlock(r);
   return 0;
 }

@@ -1,5 +1,6 @@
 #include "indexes/recordids.h"
 
+#include <climits>
 #include <cstring>
 
 #include "storage/netware.h"
@@ -19,14 +20,16 @@ void setId(const TVlnRelation& r, uint8_t* record, int32_t id) {
   if (c.nullable()) record[c.offset + 4] = 1;
 }
 
-bool assign(TVlnRelation& r, uint8_t* record) {
+bool assign(TVlnRelation& r, uint8_t* record, int32_t* given) {
+  if (given) *given = 0;
   if (!r.hasAutoInc) return true;
   net::specialLock(r, net::kRecordIdLock);
   bool ok = r.readAutoCounter();
   if (ok) {
-    int32_t given = idOf(r, record);
-    if (given >= r.autoCounter) r.autoCounter = given;
+    int32_t inRecord = idOf(r, record);
+    if (inRecord >= r.autoCounter) r.autoCounter = inRecord;
     setId(r, record, r.autoCounter);
+    if (given) *given = r.autoCounter;
     ++r.autoCounter;
     ok = r.writeAutoCounter();
   }
@@ -34,15 +37,28 @@ bool assign(TVlnRelation& r, uint8_t* record) {
   return ok;
 }
 
-void giveBack(TVlnRelation& r, const uint8_t* record) {
-  if (!r.hasAutoInc) return;
+void giveBack(TVlnRelation& r, int32_t given) {
+  if (!r.hasAutoInc || given <= 0) return;
   net::specialLock(r, net::kRecordIdLock);
-  int32_t mine = r.autoCounter;
-  if (r.readAutoCounter() && r.autoCounter == mine && idOf(r, record) == mine - 1) {
-    --r.autoCounter;
+  if (r.readAutoCounter() && r.autoCounter == given + 1) {
+    r.autoCounter = given;
     r.writeAutoCounter();
   }
   net::specialUnlock(r, net::kRecordIdLock, false);
+}
+
+bool written(TVlnRelation& r, const uint8_t* record) {
+  if (!r.hasAutoInc) return true;
+  const int32_t id = idOf(r, record);
+  if (id == INT32_MAX) return true;
+  net::specialLock(r, net::kRecordIdLock);
+  bool ok = r.readAutoCounter();
+  if (ok && id >= r.autoCounter) {
+    r.autoCounter = id + 1;
+    ok = r.writeAutoCounter();
+  }
+  net::specialUnlock(r, net::kRecordIdLock, false);
+  return ok;
 }
 
 bool reset(TVlnRelation& r) {

@@ -9,10 +9,15 @@ class TVlnRelation;
 
 namespace vln::recid {
 
-// Gives a new record its id (under the record id lock); false on an I/O failure.
-bool assign(TVlnRelation& r, uint8_t* record);
-// An append was cancelled: gives its id back when nobody took one since.
-void giveBack(TVlnRelation& r, const uint8_t* record);
+// Gives a new record its id (under the record id lock); false on an I/O
+// failure.  *given receives the id (0 for a table without record id).
+bool assign(TVlnRelation& r, uint8_t* record, int32_t* given = nullptr);
+// An append that was given `given` was cancelled: the number goes back only
+// while the counter still stands right after it (nobody took one since).
+void giveBack(TVlnRelation& r, int32_t given);
+// A record was written: a caller-given id at or above the counter moves the
+// counter past it, so that the id is never given again.
+bool written(TVlnRelation& r, const uint8_t* record);
 // The table was emptied: the counter starts at 1 again.
 bool reset(TVlnRelation& r);
 int32_t idOf(const TVlnRelation& r, const uint8_t* record);

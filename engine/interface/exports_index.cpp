@@ -19,6 +19,8 @@ int16_t withRelation(int32_t relation, F&& body) {
   return guarded<int16_t>([&]() -> int16_t {
     TVlnRelation* r = checkRelation(relation);
     if (!r) return kInvalidRelation;
+    // Another process may have created, deleted or rebuilt indexes.
+    net::changeCheck(*r);
     return static_cast<int16_t>(body(*r));
   });
 }
@@ -43,13 +45,14 @@ int32_t find(int32_t table, const char* indexName, uint8_t* exact, F&& makeKey) 
     TCursor* c = checkCursor(table);
     if (!c) return kInvalidTableHandle;
     TVlnRelation& r = c->rel();
+    net::changeCheck(r);
+    net::ReadGuard lock(r);
+    // Looked up under the lock: taking it may have reloaded the index list.
     const int slot = idx::findIndex(r, inText(indexName));
     if (slot < 1) {
       recordError(errIndexNotFound, inText(indexName));
       return kNoSuchIndex;
     }
-    net::changeCheck(r);
-    net::ReadGuard lock(r);
     uint8_t key[idx::kKeySize];
     int parts = 0;
     bool partial = false;

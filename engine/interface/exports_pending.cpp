@@ -1,7 +1,7 @@
 // Exports whose machinery this build does not carry yet.  Each answers with
 // its documented failure result (and records "Illegal operation") so that
-// clients see a clean refusal; tables without memo, blob, record id or link
-// columns behave exactly as they will later.
+// clients see a clean refusal; tables without record id or link columns
+// behave exactly as they will later.
 #include <cstring>
 
 #include "interface/engine.h"
@@ -20,61 +20,7 @@ R refuse(R result) {
 
 extern "C" {
 
-// ---- memo and blob transfer ----
-VLN_API int32_t VlnTableInitGetMemo(int32_t table, const char*) {
-  return checkTable(table) ? refuse<int32_t>(kInvalidExpression) : kInvalidTableHandle;
-}
-VLN_API int32_t VlnTableGetMemoBlock(void*, uint16_t) { return 0; }
-VLN_API void VlnTableDoneGetMemo(void) {}
-VLN_API int16_t VlnTableInitPutMemo(int32_t table, const char*) {
-  return checkTable(table) ? refuse<int16_t>(kCouldNotWrite) : kInvalidTableHandle;
-}
-VLN_API int32_t VlnTablePutMemoBlock(const void*, uint16_t) { return refuse<int32_t>(kInvalidPassword); }
-VLN_API int16_t VlnTableDonePutMemo(int32_t table, const char*) {
-  return checkTable(table) ? refuse<int16_t>(kCouldNotWrite) : kInvalidTableHandle;
-}
-VLN_API int32_t VlnTableInitGetBlob(int32_t table, const char*) {
-  return checkTable(table) ? refuse<int32_t>(kReadError) : kInvalidTableHandle;
-}
-VLN_API int32_t VlnTableGetBlobBlock(void*, uint16_t) { return 0; }
-VLN_API void VlnTableDoneGetBlob(void) {}
-VLN_API int16_t VlnTableInitPutBlob(int32_t table, const char*, int32_t) {
-  return checkTable(table) ? refuse<int16_t>(kCouldNotWrite) : kInvalidTableHandle;
-}
-VLN_API int32_t VlnTablePutBlobBlock(const void*, uint16_t) { return refuse<int32_t>(kInvalidPassword); }
-VLN_API int16_t VlnTableDonePutBlob(int32_t table, const char*) {
-  return checkTable(table) ? refuse<int16_t>(kCouldNotWrite) : kInvalidTableHandle;
-}
-
-// ---- record ids, links, relations ----
-VLN_API int32_t VlnRltnGetAutoNo(int32_t relation, const char*) {
-  TVlnRelation* r = checkRelation(relation);
-  if (!r) return kInvalidRelation;
-  return r->hasAutoInc ? refuse<int32_t>(kNoRecordIdColumn) : 0;
-}
-VLN_API int16_t VlnTableGetIdInfo(int32_t table, char* buffer, int16_t maxLength) {
-  copyOut("", buffer, maxLength);
-  return checkTable(table) ? 0 : kInvalidTableHandle;
-}
-VLN_API int16_t VlnTableGetLinkInfo(int32_t table, const char*, char* buffer, int16_t maxLength) {
-  copyOut("", buffer, maxLength);
-  return checkTable(table) ? refuse<int16_t>(kInvalidExpression) : kInvalidTableHandle;
-}
-VLN_API int16_t VlnTableGetLinkInfo2(int32_t table, const void*, int32_t, char* buffer, int16_t maxLength) {
-  copyOut("", buffer, maxLength);
-  return checkTable(table) ? refuse<int16_t>(kInvalidExpression) : kInvalidTableHandle;
-}
-VLN_API int8_t VlnTableCreateRelTable(int32_t table, const void*, const char*) {
-  return checkTable(table) ? refuse<int8_t>(static_cast<int8_t>(kNoRecordIdColumn))
-                           : static_cast<int8_t>(kInvalidTableHandle);
-}
-VLN_API int16_t VlnTableChangeRelEntry(int32_t table, int32_t, int32_t, int32_t) {
-  return checkTable(table) ? refuse<int16_t>(kNoRecord) : kInvalidTableHandle;
-}
-VLN_API int16_t VlnRltnGetRelationTableName(int32_t relation, const char*, char* buffer, int16_t maxLength) {
-  copyOut("", buffer, maxLength);
-  return checkRelation(relation) ? refuse<int16_t>(kUnknownColumn) : kInvalidRelation;
-}
+// ---- link tree ----
 VLN_API int16_t VlnBuildRelations(const char* joins) {
   if (engine().highestRelation == 0 || !joins || !*joins) return 0;
   return refuse<int16_t>(kInvalidEquateJoin);

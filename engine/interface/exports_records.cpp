@@ -2,11 +2,13 @@
 // delete through table handles.
 #include <cstring>
 
+#include "indexes/links.h"
 #include "indexes/maintenance.h"
 #include "indexes/recordids.h"
 #include "interface/engine.h"
 #include "storage/cursor.h"
 #include "storage/fieldvalue.h"
+#include "storage/memoblob.h"
 #include "storage/netware.h"
 #include "vlneng51.h"
 
@@ -122,9 +124,16 @@ VLN_API int16_t VlnTableAppendDuplicate(int32_t table) {
   return withTable(table, [](TBrowser& b) { return b.appendDuplicate(); });
 }
 
-VLN_API int16_t VlnTableAppendWithIDInfo(int32_t table, const char*) {
-  // Tables without a record id: a plain append.
-  return withTable(table, [](TBrowser& b) { return b.append(); });
+VLN_API int16_t VlnTableAppendWithIDInfo(int32_t table, const char* keyText) {
+  return withTable(table, [&](TBrowser& b) -> int16_t {
+    int16_t rc = b.append();
+    if (rc != 0) return rc;
+    // The key text prefills the id-info columns; calculated columns follow them.
+    TVlnRelation& r = b.rel();
+    links::fillFromIdInfo(r, inText(keyText), b.editBuffer.data());
+    b.recalculate(true);
+    return 0;
+  });
 }
 
 VLN_API int16_t VlnTableAppendConfirm(int32_t table) {
@@ -309,6 +318,8 @@ VLN_API int16_t VlnTableIsDirty(int32_t table) {
   // Not while a lock-wait notice is on screen: a host that rereads from the
   // notice would re-enter the wait it is reporting.
   if (net::noticeShowing()) return 0;
+  // Nor while a memo is being written through the block interface.
+  if (memo::memoWriteInProgress()) return 0;
   TBrowser* b = checkTable(table);
   if (!b) {
     TCursor* c = checkCursor(table);

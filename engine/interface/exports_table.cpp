@@ -1,6 +1,7 @@
 // Exports of the table-file family: create, open, describe, delete, rename.
 #include <cstring>
 
+#include "indexes/links.h"
 #include "interface/engine.h"
 #include "platform/os.h"
 #include "storage/cursor.h"
@@ -42,6 +43,11 @@ VLN_API int16_t VlnRltnOpen(const char* fileName, const char* password, int32_t 
     std::unique_ptr<TVlnRelation> rel = openTable(rq, slot, &result);
     if (!rel) return result;
     installRelation(std::move(rel));
+    // The relation tables of its relation columns open with it.
+    if (int16_t tables = links::openRelationTables(*engine().relations[static_cast<size_t>(slot)]); tables < 0) {
+      closeRelationSlot(slot);
+      return tables;
+    }
     Engine& e = engine();
     if (e.primaryRelation == 0) e.primaryRelation = slot;
     return static_cast<int16_t>(slot);
@@ -80,8 +86,8 @@ VLN_API void VlnRltnGetInfo(int32_t relation, TVlnRelationInfo* info) {
     if (r->hasBlob) add(r->companion(".blb"));
     info->tableFileSizeKB = static_cast<int32_t>(tableSize / 1024);
     info->totalSizeKB = static_cast<int32_t>(total / 1024);
-    info->memoState = r->hasMemo ? 1 : 0;
-    info->blobState = r->hasBlob ? 1 : 0;
+    info->memoState = r->memoDamaged ? 0 : 1;
+    info->blobState = r->blobDamaged ? 0 : 1;
   });
 }
 

@@ -59,6 +59,7 @@ bool TCursor::readCurrent(int32_t n) {
     return false;
   }
   currentRecord = n;
+  indexKeyGone = false;
   r.work.currentRecord = n;
   std::memcpy(r.work.recordBuffer.data(), editBuffer.data(), editBuffer.size());
   if (accessOrder == aoIndex) idx::buildKey(r, indexSlot, n, editBuffer.data(), searchKey.data());
@@ -136,6 +137,19 @@ StepResult TCursor::step(bool forward) {
       return kStepMoved;
     }
     case aoIndex: {
+      if (indexKeyGone) {
+        // From the place of the deleted key: forward the first key not
+        // below it (a record moved into its place may hold an equal key),
+        // backward the last key before it.
+        std::array<uint8_t, kSearchKeySize> key = searchKey;
+        int32_t n = forward ? idx::seek(r, indexSlot, key.data()) : idx::prev(r, indexSlot, key.data());
+        if (n < 0) return kStepError;
+        if (n == 0) return kStepEnd;
+        indexKeyGone = false;
+        searchKey = key;
+        currentRecord = n;
+        return kStepMoved;
+      }
       if (currentRecord == 0) {
         int32_t n = forward ? idx::first(r, indexSlot, searchKey.data()) : idx::last(r, indexSlot, searchKey.data());
         if (n < 0) return kStepError;
@@ -161,6 +175,15 @@ int16_t TCursor::moveBy(int32_t n) {
   net::heartbeat();
   net::ReadGuard lock(r);
   if (repositionFlag) reestablish();
+  if (n == 0 && indexKeyGone && accessOrder == aoIndex) {
+    // Rereading stands on the key that follows the deleted one (the one
+    // before when none follows).
+    StepResult s = step(true);
+    if (s == kStepEnd) s = step(false);
+    if (s == kStepError) return kReadError;
+    if (s == kStepEnd) return kNoRecord;
+    return readCurrent(currentRecord) ? 1 : kReadError;
+  }
   if (n == 0) {
     if (currentRecord == 0) return kNoRecord;
     return readCurrent(currentRecord) ? 1 : kReadError;
@@ -202,6 +225,7 @@ int32_t TCursor::recordCount() {
 
 int16_t TCursor::setAccess(const std::string& name, bool keepMarks) {
   TVlnRelation& r = rel();
+  net::changeCheck(r);  // the index may be one another process created
   if (r.indexOnly()) {
     accessOrder = aoIndex;
     indexSlot = 1;
@@ -272,6 +296,7 @@ int16_t TCursor::accessIndex() const {
 void TCursor::reestablish() {
   repositionFlag = false;
   TVlnRelation& r = rel();
+  if (indexKeyGone && accessOrder == aoIndex) return;  // the next move seeks from the key
   if (currentRecord > r.recordCount) currentRecord = r.recordCount;
   if (currentRecord <= 0) {
     currentRecord = 0;
@@ -293,6 +318,7 @@ void TCursor::recordDeleted(int h, int32_t deleted, int32_t lastRec) {
     fix(recordList);
     if (currentRecord == deleted || currentRecord == lastRec) {
       repositionFlag = true;
+      if (currentRecord == deleted && accessOrder == aoIndex) indexKeyGone = true;
       if (currentRecord == lastRec) {
         currentRecord = deleted;
       } else if (deleted == lastRec) {
@@ -373,7 +399,7 @@ int16_t TBrowser::append() {
   std::fill(editBuffer.begin(), editBuffer.end(), 0);
   currentRecord = 0;
   r.work.currentRecord = 0;
-  if (!recid::assign(r, editBuffer.data())) {
+  if (!recid::assign(r, editBuffer.data(), &assignedId)) {
     recordError(errWriteFile, r.fullName());
     currentRecord = savedRecord;
     return kCouldNotWrite;
@@ -395,7 +421,7 @@ int16_t TBrowser::appendDuplicate() {
     readCurrent(savedRecord);
     return kCouldNotWrite;
   }
-  if (!recid::assign(r, editBuffer.data())) {
+  if (!recid::assign(r, editBuffer.data(), &assignedId)) {
     recordError(errWriteFile, r.fullName());
     memo::discard(r, editBuffer.data(), nullptr);
     currentRecord = savedRecord;
@@ -440,6 +466,8 @@ int16_t TBrowser::writeAppended(std::vector<uint8_t>& record) {
     return kCouldNotWrite;
   }
   idx::flush(r);
+  memo::afterWrite(r, nullptr, record.data());
+  if (!recid::written(r, record.data())) recordError(errWriteFile, r.fullName());
   net::publishCounts(r);
   currentRecord = n;
   r.work.currentRecord = n;
@@ -483,6 +511,7 @@ int16_t TBrowser::appendConfirm() {
   net::writeUnlock(r);
   if (result < 0) return result == kNotUnique ? kNotUnique : kCouldNotWrite;
   --appendCount;
+  assignedId = 0;
   editBuffer = record;
   backupBuffer = record;
   if (accessOrder == aoRecordList) recordList.push_back(currentRecord);
@@ -494,7 +523,8 @@ int16_t TBrowser::appendCancel() {
   TVlnRelation& r = rel();
   if (appendCount > 0) --appendCount;
   waitsForWriteLock = false;
-  recid::giveBack(r, editBuffer.data());
+  recid::giveBack(r, assignedId);
+  assignedId = 0;
   memo::discard(r, editBuffer.data(), nullptr);
   currentRecord = savedRecord;
   if (currentRecord > r.recordCount) currentRecord = r.recordCount;

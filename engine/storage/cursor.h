@@ -43,6 +43,9 @@ class TCursor {
   uint64_t relationSet = 0;          // bit h-1: relation h is read by this cursor
   bool refreshFlag = false;
   bool repositionFlag = false;
+  // In index order: another handle deleted the current record.  searchKey
+  // still holds its key, so that moving goes on from where it stood.
+  bool indexKeyGone = false;
 
   bool readsRelation(int h) const { return h >= 1 && h <= 64 && (relationSet >> (h - 1)) & 1; }
 
@@ -93,6 +96,7 @@ class TBrowser : public TCursor {
   bool holdsWriteLock = false;        // taken by VlnTableStartCommit
   bool waitsForWriteLock = false;
   int parentTable = 0;                // append master of a linked cursor
+  int32_t assignedId = 0;             // record id the open append was given
   std::deque<std::vector<uint8_t>> pendingAppends;
 
   // Column definitions saved at open and put back at close.

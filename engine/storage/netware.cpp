@@ -33,6 +33,7 @@
 #include "platform/os.h"
 #include "storage/cursor.h"
 #include "storage/fieldtypes.h"
+#include "storage/memoblob.h"
 #include "storage/relation.h"
 
 namespace vln::net {
@@ -1404,6 +1405,8 @@ int registerModifications() {
     TVlnRelation* r = e.relations[static_cast<size_t>(hnd)].get();
     if (r && r->netState.journalActive) return 0;
   }
+  // A memo being written keeps its table as it is until the write ends.
+  if (memo::memoWriteInProgress()) return 0;
   uint64_t checked = 0;
   int changed = 0;
   for (auto& c : e.cursors) {

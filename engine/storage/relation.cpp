@@ -9,9 +9,11 @@
 #include "interface/engine.h"
 #include "interface/errors.h"
 #include "indexes/landriver.h"
+#include "indexes/links.h"
 #include "indexes/maintenance.h"
 #include "platform/os.h"
 #include "storage/crypt.h"
+#include "storage/memoblob.h"
 #include "storage/netware.h"
 #include "vlneng51.h"
 
@@ -549,6 +551,153 @@ void TVlnRelation::describeColumn(int n, TVlnFieldDesc* desc) const {
   put(desc->specification, sizeof desc->specification, spec);
 }
 
+// ---- record id, link and relation columns of a new table ----------------------------
+
+namespace {
+
+struct References {
+  bool uniqueIdInfo = false;  // the record id's nullable flag asks for a unique id-info index
+  std::vector<std::pair<std::string, std::string>> relations;  // column name, target table
+};
+
+void noteReferenceColumn(BuiltTable& t, References& refs, const ColumnDesc& c, const std::string& name,
+                         const std::string& spec, const TVlnFieldDesc& desc, const std::string& full) {
+  const std::string target = trim(spec);
+  switch (c.type) {
+    case ftAutoInc: {
+      if (t.autoIncColumn > 0) createFailure(errMoreThanOneAutoInc, full);
+      if (target.empty()) createFailure(errAutoIncUndefined, name);
+      if (target.size() > 49) createFailure(errInvalidIndexSpec, target);
+      t.autoIncColumn = static_cast<int>(t.columns.size()) + 1;
+      t.recordIdDefinition = target;
+      const int32_t start = static_cast<int32_t>((static_cast<uint32_t>(desc.lengthHigh) << 16) |
+                                                 static_cast<uint16_t>(desc.length));
+      // Id 0 means "no record" in a link column: the counter starts at 1 at least.
+      t.autoCounter = start < 1 ? 1 : start;
+      refs.uniqueIdInfo = (desc.flags & ffNullable) != 0;
+      break;
+    }
+    case ftLink:
+      if (target.empty()) createFailure(errInvalidStructure, full);
+      break;
+    case ftRelation:
+      if (target.empty()) createFailure(errInvalidStructure, full);
+      if (static_cast<int>(refs.relations.size()) >= links::kMaxRelationColumns)
+        createFailure(errTooManyRelationFields, full);
+      refs.relations.emplace_back(name, target);
+      break;
+    default:
+      break;
+  }
+}
+
+struct ReferenceFiles {
+  std::vector<std::string> directory;  // index directory entries
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> indexes;  // file name, descriptor
+  std::vector<std::pair<std::string, std::string>> relationTables;    // path, target
+};
+
+// The relation table belongs to the table being restructured: it is kept.
+bool belongsToPrevious(int previous, const std::string& path) {
+  TVlnRelation* p = previous > 0 && previous <= kMaxRelations ? engine().relations[static_cast<size_t>(previous)].get()
+                                                              : nullptr;
+  if (!p) return false;
+  for (const ColumnDesc& c : p->columns)
+    if (c.type == ftRelation && cp::equalsNoCase(p->directory + links::relationTableFileName(p->level, c.name), path))
+      return true;
+  return false;
+}
+
+// Compiles the automatic indexes of the new table and decides its relation
+// tables; refuses names that another table's files already use.
+ReferenceFiles planReferenceFiles(const BuiltTable& t, const References& refs, const CreateRequest& rq,
+                                  const std::string& full) {
+  ReferenceFiles f;
+  if (!refs.relations.empty() && t.autoIncColumn == 0) createFailure(errInvalidStructure, full);
+  std::string dir, base, ext;
+  splitPath(full, &dir, &base, &ext);
+  TVlnRelation r;
+  r.directory = dir;
+  r.fileName = base + ext;
+  r.level = t.level;
+  r.recordSize = static_cast<uint16_t>(t.recordSize);
+  int offset = 0;
+  for (size_t i = 0; i < t.columns.size(); ++i) {
+    ColumnDesc c = t.columns[i];
+    c.name = columnNameFromLabel(c.label);
+    c.offset = offset;
+    offset += c.bytes();
+    r.columns.push_back(c);
+    if (c.display != 0 || c.type == ftRelation) r.dataColumns.push_back(static_cast<int>(i));
+  }
+  r.hasAutoInc = t.autoIncColumn > 0;
+  r.autoIncColumn = t.autoIncColumn;
+  r.recordIdDefinition = t.recordIdDefinition;
+  std::vector<uint8_t> recordId;
+  std::vector<links::AutomaticIndex> automatic;
+  if (links::automaticIndexes(r, refs.uniqueIdInfo, &recordId, &automatic) != 0) throw Failure{kCouldNotCreate};
+  std::vector<std::string> names;
+  if (!recordId.empty()) {
+    names.push_back(idx::recordIdIndexFileName(r));
+    f.indexes.emplace_back(names.back(), recordId);
+  }
+  for (const links::AutomaticIndex& a : automatic) {
+    names.push_back(a.fileName);
+    f.directory.push_back(a.fileName);
+    f.indexes.emplace_back(a.fileName, a.descriptor);
+  }
+  // "X.dat" and "X.REL" would share "X.in1": never silently.
+  std::string clash = links::conflictingTable(full, names);
+  if (!clash.empty()) createFailure(errTableFileExists, clash);
+  for (const auto& [column, target] : refs.relations) {
+    const std::string relName = links::relationTableFileName(t.level, column);
+    const std::string path = dir + relName;
+    for (const auto& planned : f.relationTables)
+      if (cp::equalsNoCase(planned.first, path)) createFailure(errTableFileExists, path);
+    const std::string existing = os::resolveCaseInsensitive(path);
+    if (os::fileExists(existing)) {
+      if (belongsToPrevious(rq.previousRelation, existing)) continue;
+      createFailure(errTableFileExists, existing);
+    }
+    std::string relBase;
+    splitPath(relName, nullptr, &relBase, nullptr);
+    const std::vector<std::string> relIndexes = {relBase + ".in1", relBase + ".in2"};
+    clash = links::conflictingTable(path, relIndexes);
+    if (clash.empty() && cp::equalsNoCase(relBase, r.baseName()))
+      for (const std::string& mine : names)
+        for (const std::string& theirs : relIndexes)
+          if (idx::sameIndexName(mine, theirs)) clash = full;
+    if (!clash.empty()) createFailure(errTableFileExists, clash);
+    f.relationTables.emplace_back(path, target);
+  }
+  return f;
+}
+
+// Writes the automatic index files (each aside, then moved into place) and
+// creates the relation tables.
+void writeReferenceFiles(const ReferenceFiles& f, const std::string& dir, int level, const std::string& driver,
+                         const std::string& ownerBase) {
+  for (const auto& [name, descriptor] : f.indexes) {
+    std::vector<uint8_t> d = descriptor;
+    std::string aside = os::makeTempFile(dir.empty() ? std::string(".") : dir.substr(0, dir.size() - 1), ".vln-create-");
+    std::string to = dir + name;
+    bool ok = !aside.empty() && links::writeEmptyIndex(aside, level, d);
+    if (ok) {
+      os::setReadOnly(to, false);
+      ok = os::renameFile(aside, to) == 0;
+    }
+    if (!ok) {
+      if (!aside.empty()) files::eraseName(aside);
+      recordError(errCreateIndex, to);
+      throw Failure{kCouldNotCreate};
+    }
+  }
+  for (const auto& [path, target] : f.relationTables)
+    if (links::createRelationTable(path, level, driver, ownerBase, target) != 0) throw Failure{kCouldNotCreate};
+}
+
+}  // namespace
+
 // ---- create ---------------------------------------------------------------------------
 
 int16_t createTable(const CreateRequest& rq) {
@@ -571,6 +720,7 @@ int16_t createTable(const CreateRequest& rq) {
     TVlnFieldDesc desc;
     std::memset(&desc, 0, sizeof desc);
     int linkColumns = 0;
+    References refs;
     for (int n = 1; n <= rq.columnCount; ++n) {
       rq.columnFunc(static_cast<int16_t>(n), &desc, rq.userData);
       ColumnDesc c;
@@ -580,20 +730,16 @@ int16_t createTable(const CreateRequest& rq) {
       std::string spec(desc.specification, strnlen(desc.specification, sizeof desc.specification));
       std::string expr(desc.expression, strnlen(desc.expression, sizeof desc.expression));
       if (!isValidFieldType(type)) createFailure(errUnknownFieldType, std::to_string(type));
-      if (type == ftMemo || type == ftBlob || type == ftAutoInc || type == ftLink || type == ftRelation) {
-        // These columns need companion files (memo, blob, record id and link
-        // indexes, relation tables) that this build cannot write yet.
-        static const char* const kNames[] = {"", "", "", "", "", "", "", "Memo", "", "AutoInc", "Link", "Blob", "Relation"};
-        createFailure(errUnknownFieldType, std::to_string(type) + " (" + kNames[type] + " columns are not supported yet)");
-      }
       if ((type == ftInteger || type == ftDateTime) && rq.level < 3) createFailure(errInvalidStructure, full);
       if (columnNameFromLabel(name + ": ").empty()) createFailure(errInvalidStructure, full);
       c.type = static_cast<uint8_t>(type);
       c.flags = desc.flags & (ffExpression | ffRange | ffAppendOnly | ffNullable);
       if ((c.flags & ffExpression) && (c.flags & ffRange)) c.flags &= static_cast<uint8_t>(~ffRange);
       c.label = name + ": ";
+      if (type == ftLink) c.label = name + "(" + trim(spec) + "): ";
       if (c.label.size() > 40) c.label.resize(40);
       int labelLen = static_cast<int>(c.label.size());
+      noteReferenceColumn(t, refs, c, name, spec, desc, full);
       std::vector<std::string> values;
       switch (type) {
         case ftString: {
@@ -642,8 +788,12 @@ int16_t createTable(const CreateRequest& rq) {
           break;
         }
       }
-      if (!mayBeNullable(c.type)) c.flags &= static_cast<uint8_t>(~ffNullable);
+      // A link column's nullable flag only decides whether it gets an index;
+      // a record id's went to its id-info index.
+      const bool linkNullable = c.type == ftLink && (c.flags & ffNullable);
+      if (!mayBeNullable(c.type) || c.type == ftAutoInc) c.flags &= static_cast<uint8_t>(~ffNullable);
       if (c.flags & ffNullable) c.size = static_cast<uint16_t>(c.size + 1);
+      if (linkNullable) c.flags |= ffNullable;
       if (c.display == 0 && c.type != ftRelation) createFailure(errFieldSizeZero, name);
       Range range;
       if (c.flags & ffRange) {
@@ -659,8 +809,9 @@ int16_t createTable(const CreateRequest& rq) {
     }
     if (t.recordSize < 1 || t.recordSize > 10000) createFailure(errInvalidStructure, full);
     layoutForm(t.columns);
+    ReferenceFiles referenceFiles = planReferenceFiles(t, refs, rq, full);
 
-    std::vector<uint8_t> header = encodeHeader(t, 0, {}, nullptr);
+    std::vector<uint8_t> header = encodeHeader(t, 0, referenceFiles.directory, nullptr);
 
     // Write the new table aside and move it into place only once it is
     // complete, so a failed create never destroys an existing table.
@@ -696,12 +847,49 @@ int16_t createTable(const CreateRequest& rq) {
       recordError(files::ioStatus() == os::kAccessDenied ? errPermissionCreate : errWriteFile, full);
       throw Failure{kCouldNotCreate};
     }
+    // Memo and blob files are written aside as well and move into place
+    // together with the table.
+    std::vector<std::pair<std::string, std::string>> companions;
+    auto dropTemps = [&] {
+      files::eraseName(temp);
+      for (const auto& c : companions) files::eraseName(c.first);
+    };
+    bool anyMemo = false, anyBlob = false;
+    for (const ColumnDesc& c : t.columns) {
+      anyMemo = anyMemo || c.type == ftMemo;
+      anyBlob = anyBlob || c.type == ftBlob;
+    }
+    std::string companionBase = dir + (rq.level == 1 && base.size() > 8 ? base.substr(0, 8) : base);
+    for (int kind = 0; kind < 2; ++kind) {
+      if (!(kind == 0 ? anyMemo : anyBlob)) continue;
+      std::string aside = os::makeTempFile(dir.empty() ? std::string(".") : dir.substr(0, dir.size() - 1), ".vln-create-");
+      bool ok = !aside.empty();
+      if (ok) {
+        companions.emplace_back(aside, companionBase + (kind == 0 ? ".mmo" : ".blb"));
+        files::eraseName(aside);
+        ok = kind == 0 ? memo::writeNewMemoFile(aside, rq.key) : memo::writeNewBlobFile(aside, rq.key, memo::newBlobBlockSize());
+      }
+      if (!ok) {
+        dropTemps();
+        recordError(errWriteFile, full);
+        throw Failure{kCouldNotCreate};
+      }
+    }
     os::setReadOnly(full, false);
     if (os::renameFile(temp, full) != 0) {
-      files::eraseName(temp);
+      dropTemps();
       recordError(errWriteFile, full);
       throw Failure{kCouldNotCreate};
     }
+    for (const auto& [from, to] : companions) {
+      os::setReadOnly(to, false);
+      if (os::renameFile(from, to) != 0) {
+        files::eraseName(from);
+        recordError(errWriteFile, to);
+        throw Failure{kCouldNotCreate};
+      }
+    }
+    writeReferenceFiles(referenceFiles, dir, rq.level, t.driver, base);
     return kOk;
   } catch (const Failure& f) {
     return f.result;
@@ -1008,14 +1196,8 @@ std::unique_ptr<TVlnRelation> openTable(const OpenRequest& rq, int slot, int16_t
 
     // 13. Companion files.
     if (!rq.headerOnly) {
-      if (r.hasMemo) {
-        std::string memo = os::resolveCaseInsensitive(r.companion(".mmo"));
-        if (!files::open(r.memoFile, memo, mode)) openFailure(kCouldNotOpenTable, errCannotOpenMemo, full);
-      }
-      if (r.hasBlob) {
-        std::string blob = os::resolveCaseInsensitive(r.companion(".blb"));
-        if (!files::open(r.blobFile, blob, mode)) openFailure(kCouldNotOpenTable, errCannotOpenBlob, full);
-      }
+      int memoError = memo::openFiles(r, mode);
+      if (memoError != 0) openFailure(kCouldNotOpenTable, memoError, full);
       if (idx::openIndexes(r) < 0) openFailure(kCouldNotOpenTable, errWriteIndex, full);
       indexesOpened = true;
     }
@@ -1038,8 +1220,7 @@ bool closeTable(TVlnRelation& r) {
   // An operation that never ended is undone while the files are still open.
   if (net::journalActive(r)) net::journalRollback(r);
   bool ok = idx::closeIndexes(r);
-  files::close(r.memoFile);
-  files::close(r.blobFile);
+  memo::closeFiles(r);
   net::close(r);
   files::close(r.file);
   r.cache.clear();
@@ -1104,6 +1285,12 @@ int16_t deleteTable(const std::string& fileName, const std::string& password, in
   }
   if (r.hasMemo) erase(r.companion(".mmo"));
   if (r.hasBlob) erase(r.companion(".blb"));
+  // The relation tables of its relation columns go with it.
+  for (const ColumnDesc& c : r.columns) {
+    if (c.type != ftRelation || c.label.empty()) continue;
+    std::string relPath = os::resolveCaseInsensitive(r.directory + links::relationTableFileName(r.level, c.name));
+    if (os::fileExists(relPath) && deleteTable(relPath, "", 0) != kOk) ok = false;
+  }
   // A journal left behind must never be applied to a later table of this name.
   erase(r.companion(".tra"));
   std::string full = r.fullName();

@@ -148,6 +148,13 @@ class TVlnRelation {
   files::FileBlock file;
   files::FileBlock memoFile;
   files::FileBlock blobFile;
+  // Memo and blob state (memoblob.h).
+  int memoRefSize = 4;              // 2 for the short memo form
+  int32_t blobBlockSize = 512;
+  bool memoDamaged = false;
+  bool blobDamaged = false;
+  std::vector<int32_t> pendingMemos;  // chains no stored record references yet
+  std::vector<int32_t> pendingBlobs;
 
   // ---- working state ----
   WorkingState work;

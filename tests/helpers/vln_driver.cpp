@@ -22,6 +22,18 @@
 //   error                      the last error as "code: message"
 //   stopsend | contsend        stop and resume the heartbeat
 //   sleep <ms> | close | quit
+// Indexes:
+//   index <name> <unique 0/1> <description>   create an index
+//   dropindex <name> | refreshindex [name]   delete / rebuild one index (every index without a name)
+//   indexes                    the index names, as VlnRltnGetIndexNames gives them
+//   access <name> | getaccess  set (without marks) / show the table handle's access order
+//   prev                       move back by one
+//   walk <column> [index]      every value from the first record on, joined by ",": in the
+//                              table handle's order (moving it), or with an index on a new handle
+//   find <index> <key text>    VlnTableFindRec on the table handle; the text is the exact flag
+// Record ids:
+//   idappend | idconfirm | idcancel   an append (answering its id), its confirm or cancel
+//   idchurn <n> <seed>         n appends, about every third cancelled; the confirmed ids
 #include <unistd.h>
 
 #include <chrono>
@@ -208,7 +220,96 @@ void run(const std::string& line) {
     for (size_t p; (p = t.find("\r\n")) != std::string::npos;) t.replace(p, 2, "|");
     return answer(r, std::to_string(sessions) + " " + std::to_string(waiting) + " " + std::to_string(state) + " " + t);
   }
+  if (cmd == "index") {
+    std::string name;
+    int unique = 0;
+    in >> name >> unique;
+    int16_t r = VlnRltnCreateIndex(rel, name.c_str(), rest(in).c_str(), static_cast<uint8_t>(unique), nullptr);
+    return answer(r, r != 0 ? lastError() : std::string());
+  }
+  if (cmd == "dropindex" || cmd == "refreshindex") {
+    std::string name;
+    in >> name;
+    int16_t r = cmd == "dropindex" ? VlnRltnDeleteIndex(rel, name.c_str())
+                                   : VlnRltnRefreshIndex(rel, name.empty() ? nullptr : name.c_str(), nullptr);
+    return answer(r, r != 0 ? lastError() : std::string());
+  }
+  if (cmd == "indexes") {
+    char buffer[1024] = {};
+    int16_t r = VlnRltnGetIndexNames(rel, buffer, 1023);
+    return answer(r, buffer);
+  }
+  if (cmd == "access") {
+    int16_t r = VlnTableSetAccess(table, rest(in).c_str(), 0);
+    return answer(r, r != 0 ? lastError() : std::string());
+  }
+  if (cmd == "getaccess") {
+    char buffer[64] = {};
+    int16_t r = VlnTableGetAccess(table, buffer, 63);
+    return answer(r, buffer);
+  }
+  if (cmd == "prev") return answer(VlnTableMoveBy(table, -1));
+  if (cmd == "walk") {
+    std::string column, index;
+    in >> column >> index;
+    int8_t h = table;
+    if (!index.empty()) {
+      h = VlnTableCreate(rel);
+      if (int16_t r = VlnTableSetAccess(h, index.c_str(), 0); r != 0) {
+        VlnTableDelete(h);
+        return answer(r, lastError());
+      }
+    }
+    std::string out;
+    int16_t r = VlnTableFirst(h);
+    for (; r == 1; r = VlnTableMoveBy(h, 1)) {
+      char buffer[256] = {};
+      VlnTableGetStr(h, column.c_str(), buffer, 255);
+      if (!out.empty()) out += ',';
+      out += buffer;
+    }
+    if (h != table) VlnTableDelete(h);
+    // The end of the walk is a normal result; anything else is reported.
+    if (r != VLN_ERR_NO_RECORD && r != 0) return answer(r, lastError());
+    return answer(0, out);
+  }
+  if (cmd == "find") {
+    std::string index;
+    in >> index;
+    uint8_t exact = 0;
+    int32_t r = VlnTableFindRec(table, index.c_str(), rest(in).c_str(), &exact);
+    return answer(r, std::to_string(exact));
+  }
   if (cmd == "error") return answer(0, lastError());
+  // Record ids: idappend starts an append and answers its id; idconfirm and
+  // idcancel end it; idchurn <n> <seed> runs n appends of which about every
+  // third is cancelled and answers the ids of the confirmed ones.
+  if (cmd == "idappend") {
+    int16_t r = VlnTableAppend(table);
+    return answer(r == 0 ? VlnTableGetAutoNo(table) : r);
+  }
+  if (cmd == "idconfirm") return answer(VlnTableAppendConfirm(table));
+  if (cmd == "idcancel") return answer(VlnTableAppendCancel(table));
+  if (cmd == "idchurn") {
+    long n = 0;
+    unsigned seed = 1;
+    in >> n >> seed;
+    std::string ids;
+    for (long i = 0; i < n; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      int16_t r = VlnTableAppend(table);
+      if (r != 0) return answer(r, lastError());
+      int32_t id = VlnTableGetAutoNo(table);
+      if ((seed >> 16) % 3 == 0) {
+        r = VlnTableAppendCancel(table);
+      } else {
+        r = VlnTableAppendConfirm(table);
+        if (r == 0) ids += (ids.empty() ? "" : ",") + std::to_string(id);
+      }
+      if (r != 0) return answer(r, lastError());
+    }
+    return answer(0, ids);
+  }
   if (cmd == "stopsend") {
     VlnStopSend();
     return answer(0);

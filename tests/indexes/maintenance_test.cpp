@@ -840,6 +840,44 @@ TEST_F(Finding, DeletingInIndexOrderMovesToTheNextKey) {
   EXPECT_EQ(1u, walk("customers_by_name.ind").size());
 }
 
+// Another handle deletes the record this one stands on (the last record
+// moves into its place) or its neighbour: moving on follows the index from
+// where the deleted key stood.
+TEST_F(Finding, AnotherHandleDeletingAroundTheCurrentRecord) {
+  // Index order: Brown 4, Jones 2, Smith Anna 3, smith Anna 5, Smith Zoe 1, Wu 6.
+  struct Case {
+    const char* standOn;
+    int32_t deleted;
+    int32_t step;
+    int16_t result;
+    const char* reached;  // name and country of the record reached
+  };
+  const Case cases[] = {
+      {"Jones", 2, 1, 1, "Smith Anna"},  // Wu moves into 2: on to Smith Anna, not after Wu
+      {"Jones", 2, -1, 1, "Brown Bo"},
+      {"Jones", 2, 0, 1, "Smith Anna"},  // rereading stands on the key that follows
+      {"Wu", 6, -1, 1, "Smith Zoe"},     // the last record and the last key
+      {"Wu", 6, 1, VLN_ERR_NO_RECORD, ""},
+      {"Jones", 3, 1, 1, "smith Anna"},  // the next key goes (Wu moves into 3)
+      {"Smith, Zoe", 5, -1, 1, "Smith Anna"},  // the key before goes
+  };
+  const std::vector<std::pair<std::string, std::string>> people = {
+      {"Smith", "Zoe"}, {"Jones", "Al"}, {"Smith", "Anna"}, {"Brown", "Bo"}, {"smith", "Anna"}, {"Wu", "Li"}};
+  int8_t other = VlnTableCreate(rel);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.standOn) + " deleted " + std::to_string(c.deleted) + " step " + std::to_string(c.step));
+    ASSERT_EQ(0, VlnTableEmpty(t));
+    for (const auto& [name, first] : people) ASSERT_EQ(0, add(t, name, first));
+    ASSERT_GT(find(c.standOn, nullptr), 0);
+    ASSERT_EQ(c.deleted, VlnTableSetRecNo(other, c.deleted));
+    ASSERT_GE(VlnTableDeleteRecord(other), 0);
+    EXPECT_EQ(c.result, VlnTableMoveBy(t, c.step));
+    if (c.result == 1) {
+      EXPECT_EQ(c.reached, get(t, "Name") + " " + get(t, "Country"));
+    }
+  }
+}
+
 // ---- temporary indexes ---------------------------------------------------------------------
 
 TEST_F(Indexes, TemporaryIndexesArePrivateAndGoWithTheTable) {
@@ -874,6 +912,18 @@ TEST_F(Indexes, TemporaryIndexesArePrivateAndGoWithTheTable) {
   reopen();
   EXPECT_FALSE(fs::exists(sharedFile));
   EXPECT_EQ("byname.ind,bycode.ind", names());
+}
+
+TEST_F(Indexes, IndexMarkedForRemovalGoesWhenTheTableCloses) {
+  addNames({"b", "a"});
+  ASSERT_EQ(0, index("byname", "Name"));
+  ASSERT_EQ(0, index("bycode", "Code"));
+  vln::idx::markForRemoval(*vln::engine().relations[static_cast<size_t>(rel)], 1);
+  EXPECT_EQ("byname.ind,bycode.ind", names()) << "listed until the table closes";
+  reopen();
+  EXPECT_EQ("bycode.ind", names());
+  EXPECT_FALSE(fs::exists(dir.file("byname.ind")));
+  EXPECT_EQ((std::vector<int32_t>{1, 2}), walk("bycode.ind"));
 }
 
 // ---- level-1 tables -------------------------------------------------------------------------

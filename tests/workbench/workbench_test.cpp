@@ -579,6 +579,30 @@ TEST_F(Workbench, NewTableAndTableInfoRoundTrip) {
   EXPECT_EQ(files(), (std::vector<std::string>{"animals.dat", "c.dat", "e.dat", "f.dat"}));
 }
 
+TEST_F(Workbench, TableInfoListsEveryIndexWithItsDescription) {
+  makeTable(file("animals.dat"),
+            {{"Name", VLN_FT_STRING, 40}, {"Age", VLN_FT_SMALLINT}, {"Id", VLN_FT_AUTOINC, 0, 0, "Name"}},
+            {{"Cat", "3"}, {"Dog", "5"}});
+  int relation = VlnRltnOpen(file("animals.dat").c_str(), "", 0, 0xFFFF);
+  ASSERT_GT(relation, 0);
+  ASSERT_EQ(VlnRltnCreateIndex(relation, "animals_by_age_and_name", "-Age, Name:10", 0, nullptr), 0);
+  ASSERT_EQ(VlnRltnCreateIndex(relation, "byname", "Name", 1, nullptr), 0);
+  VlnRltnCloseAll();
+  // The names take 30 columns; the descriptions show the part lengths.
+  EXPECT_EQ(batch({"tableinfo", "animals"}),
+            "Executing command tableinfo animals ...\n"
+            "Retrieving structure of table animals.dat...\n"
+            "Table columns:\n"
+            "  1 S40  Name\n"
+            "  2 H    Age\n"
+            "  3 N    Id\n"
+            "Indexes:\n"
+            "animals.inr                   Id:4\n"
+            "animals.id                    Name:40\n"
+            "animals_by_age_and_name.ind   -Age:2, Name:10\n"
+            "byname.ind                    Name:40\n");
+}
+
 TEST_F(Workbench, NewTableOptionsMayComeInAnyOrderAndALaterListWins) {
   expectSession({
       {"newtable t S10First -pPw S20Second -k7", "Creating table t.dat with these columns:\n  1 S20  Second\n"},
@@ -666,6 +690,39 @@ TEST_F(Workbench, ShowPagesAfterEvery24Lines) {
   // The end of the input at the question breaks the listing.
   EXPECT_EQ(session("show t30\n"),
             banner() + kSessionStart + kPrompt + rows(1, 24) + question + "--- User break ---\n" + kPrompt + "\n");
+}
+
+TEST_F(Workbench, MemoAndBlobColumnsLiveInTheirOwnFiles) {
+  const std::string columns = "  1 S10  Name\n  2 P    Picture\n  3 M    Description\n";
+  expectSession({
+      {"newtable animals S10Name,PPicture,MDescription", "Creating table animals.dat with these columns:\n" + columns},
+      {"tableinfo animals", "Retrieving structure of table animals.dat...\nTable columns:\n" + columns + "Indexes:\n"},
+  });
+  EXPECT_EQ(files(), (std::vector<std::string>{"animals.blb", "animals.dat", "animals.mmo"}));
+  // One record with a picture and a description, one without.
+  int relation = VlnRltnOpen(file("animals.dat").c_str(), "", 0, 0xFFFF);
+  ASSERT_GT(relation, 0);
+  int table = VlnTableCreate(relation);
+  ASSERT_EQ(VlnTableAppend(table), 0);
+  ASSERT_EQ(VlnTableSetStr(table, "Name", "cat"), 0);
+  ASSERT_EQ(VlnTableInitPutMemo(table, "Description"), 0);
+  ASSERT_EQ(VlnTablePutMemoBlock("purrs", 5), 5);
+  ASSERT_EQ(VlnTableDonePutMemo(table, "Description"), 0);
+  ASSERT_EQ(VlnTableInitPutBlob(table, "Picture", 4), 0);
+  ASSERT_EQ(VlnTablePutBlobBlock("\0\0ab", 4), 4);
+  ASSERT_EQ(VlnTableDonePutBlob(table, "Picture"), 0);
+  ASSERT_EQ(VlnTableAppendConfirm(table), 0);
+  ASSERT_EQ(VlnTableAppend(table), 0);
+  ASSERT_EQ(VlnTableSetStr(table, "Name", "dog"), 0);
+  ASSERT_EQ(VlnTableAppendConfirm(table), 0);
+  VlnRltnCloseAll();
+  auto cell = [](const std::string& text, std::size_t width) { return text + std::string(width - text.size(), ' '); };
+  expectSession({
+      {"show animals", cell("cat", 19) + cell("Image", 20) + cell("Memo", 20) + "\n" + cell("dog", 19) +
+                           cell("", 40) + "\n--- End of table reached ---\n"},
+      {"deltable animals", "Deleting table animals.dat...\n"},
+  });
+  EXPECT_TRUE(files().empty());
 }
 
 // ---- deltable, rename, cd, pwd --------------------------------------------------------

@@ -1,0 +1,85 @@
+// Record ids as references between tables: link columns (one target
+// record), relation columns (pairs kept in a relation table ".REL"), the
+// automatic index files these columns get, and the description text that
+// shows a referenced record to people.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "storage/fieldtypes.h"
+
+namespace vln {
+class TVlnRelation;
+class TBrowser;
+}
+
+namespace vln::links {
+
+constexpr int kMaxLinkColumns = 9;
+constexpr int kMaxRelationColumns = 10;
+
+// ---- names ------------------------------------------------------------------------
+
+// File name of the relation table of a relation column: the leading name
+// characters of the column name (trailing "_" removed), cut to 8 characters
+// at level 1, upper-cased, + ".REL".
+std::string relationTableFileName(int level, const std::string& columnName);
+// Target table named in a link column's label ("Company(COMPANIES): ").
+std::string linkTarget(const ColumnDesc& column);
+// The open relation of a table name (directory and extension ignored; a name
+// without extension is tried as ".dat", then ".rel"); nullptr when not open.
+TVlnRelation* findOpenTable(const std::string& name);
+
+// ---- creating tables ----------------------------------------------------------------
+
+// The automatic indexes of a new table, in directory order: ".id" (with a
+// record id), then one ".in" + digit per link column that is not nullable.
+struct AutomaticIndex {
+  std::string fileName;
+  std::vector<uint8_t> descriptor;  // 57 bytes
+};
+// Compiles the automatic index descriptors of a table being created (the
+// relation holds its columns, level and file name).  recordId receives the
+// ".inr" descriptor when the table has a record id.  Returns 0 or the engine
+// error number (recorded) of the id-info definition.
+int automaticIndexes(const TVlnRelation& r, bool uniqueIdInfo, std::vector<uint8_t>* recordId,
+                     std::vector<AutomaticIndex>* list);
+// Writes an empty index file with the descriptor.
+bool writeEmptyIndex(const std::string& path, int level, std::vector<uint8_t>& descriptor);
+// Index file names listed in the header of a table file (empty when the file
+// cannot be read).
+std::vector<std::string> listedIndexNames(const std::string& tablePath);
+// A table file of the same base name as `tablePath` (".dat" beside ".rel" and
+// the other way round) whose index directory lists one of `names`: its path,
+// else empty.  Two such tables would share their automatic index files.
+std::string conflictingTable(const std::string& tablePath, const std::vector<std::string>& names);
+// Creates the relation table of a relation column: two link columns, to the
+// owning table and to the target ("@" = the owning table).  0 or -14.
+int16_t createRelationTable(const std::string& path, int level, const std::string& driver,
+                            const std::string& ownerBase, const std::string& target);
+
+// ---- opening ------------------------------------------------------------------------
+
+// Opens the relation tables of a freshly opened table that are not open
+// yet, with the table's access rights.  0, or -52 / -2 with every table this
+// call opened closed again.
+int16_t openRelationTables(TVlnRelation& r);
+
+// ---- records ------------------------------------------------------------------------
+
+// Record number of the record with record id `id` (its ".inr" index); 0 when
+// there is none or the table has no record id.
+int32_t findById(TVlnRelation& r, int32_t id);
+// The text that shows a record of r to people: the parts of its id-info
+// index (slot 1), each column's text without leading blanks, joined by ", ".
+std::string descriptionText(TVlnRelation& r, const uint8_t* record);
+// Text of the record a link column (descriptor index) points to; sets
+// error 98 when the target has no record id.
+std::string linkInfo(TVlnRelation& r, int descriptor, const uint8_t* record);
+// Fills the columns of the id-info key parts from a key text (an append
+// prefilled from what a person typed).
+void fillFromIdInfo(TVlnRelation& r, const std::string& keyText, uint8_t* record);
+
+}  // namespace vln::links

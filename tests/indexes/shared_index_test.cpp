@@ -1,0 +1,219 @@
+// Indexes of a table shared between processes: two helper processes
+// (vln_driver) open one table; what one does to the indexes or the records,
+// the other must see when it next walks in index order, and an index that
+// another process deleted or rebuilt must never be walked from stale pages.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/tempdir.h"
+#include "support/vlntest.h"
+#include "vlneng51.h"
+
+using namespace vln::test;
+
+namespace {
+
+struct Reply {
+  long result = -1000;
+  std::string text;
+};
+
+// One helper process, one command per line, one answer line per command.
+class Driver {
+ public:
+  Driver() {
+    int toChild[2], fromChild[2];
+    if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(toChild[0], 0);
+      ::dup2(fromChild[1], 1);
+      ::execl(VLN_DRIVER_PATH, VLN_DRIVER_PATH, static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(toChild[0]);
+    ::close(fromChild[1]);
+    in_ = toChild[1];
+    out_ = fromChild[0];
+    receive();  // "0 <user id>"
+  }
+  ~Driver() {
+    if (pid_ > 0) {
+      send("quit");
+      pollfd p{out_, POLLIN, 0};
+      if (::poll(&p, 1, 30000) <= 0) ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (in_ >= 0) ::close(in_);
+    if (out_ >= 0) ::close(out_);
+  }
+  Driver(const Driver&) = delete;
+  Driver& operator=(const Driver&) = delete;
+
+  Reply call(const std::string& line) {
+    send(line);
+    return receive();
+  }
+  long result(const std::string& line) { return call(line).result; }
+  // The text of a command that must succeed.
+  std::string ok(const std::string& line) {
+    Reply r = call(line);
+    EXPECT_GE(r.result, 0) << line << ": " << r.text;
+    return r.text;
+  }
+
+ private:
+  void send(const std::string& line) {
+    std::string l = line + "\n";
+    if (in_ < 0 || ::write(in_, l.data(), l.size()) != static_cast<ssize_t>(l.size())) ADD_FAILURE() << "cannot send";
+  }
+  Reply receive() {
+    Reply r;
+    for (;;) {
+      size_t nl = buffer_.find('\n');
+      if (nl != std::string::npos) {
+        std::istringstream s(buffer_.substr(0, nl));
+        buffer_.erase(0, nl + 1);
+        s >> r.result;
+        std::getline(s, r.text);
+        if (!r.text.empty() && r.text[0] == ' ') r.text.erase(0, 1);
+        return r;
+      }
+      pollfd p{out_, POLLIN, 0};
+      char b[4096];
+      ssize_t n = out_ >= 0 && ::poll(&p, 1, 120000) > 0 ? ::read(out_, b, sizeof b) : 0;
+      if (n <= 0) {
+        ADD_FAILURE() << "the helper process does not answer";
+        return r;
+      }
+      buffer_.append(b, static_cast<size_t>(n));
+    }
+  }
+
+  pid_t pid_ = -1;
+  int in_ = -1, out_ = -1;
+  std::string buffer_;
+};
+
+std::vector<std::string> split(const std::string& s) {
+  std::vector<std::string> out;
+  std::istringstream in(s);
+  for (std::string item; std::getline(in, item, ',');) out.push_back(item);
+  return out;
+}
+
+std::string join(const std::vector<std::string>& v) {
+  std::string s;
+  for (const std::string& x : v) s += (s.empty() ? "" : ",") + x;
+  return s;
+}
+
+class SharedIndex : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path = dir.file("shared.dat");
+    ASSERT_EQ(0, createTable(path, {{"Name", VLN_FT_STRING, 20}, {"Num", VLN_FT_INTEGER}})) << lastError();
+    for (Driver* d : {&a, &b}) ASSERT_GT(d->result("open " + path), 0);
+    ASSERT_EQ(0, a.result("append 12 r"));  // r1 .. r12, Num 1 .. 12
+  }
+  // The table's values of a column in the order of an index on it, as the
+  // table holds them now (physical order, read by d, sorted).
+  std::string expected(Driver& d, const std::string& column, bool descending = false) {
+    std::vector<std::string> v = split(d.ok("dump " + column));
+    if (column == "Num")
+      std::sort(v.begin(), v.end(), [](const std::string& x, const std::string& y) { return std::stol(x) < std::stol(y); });
+    else
+      std::sort(v.begin(), v.end());
+    if (descending) std::reverse(v.begin(), v.end());
+    return join(v);
+  }
+
+  EngineReset reset;
+  TempDir dir;
+  std::string path;
+  Driver a, b;
+};
+
+TEST_F(SharedIndex, IndexCreatedByOneProcessIsWalkedByTheOther) {
+  ASSERT_EQ(1, b.result("first"));  // b has read the table before the index exists
+  ASSERT_EQ(0, a.result("index byname 0 Name"));
+  EXPECT_EQ("byname.ind", b.ok("indexes"));
+  ASSERT_EQ(0, b.result("access byname")) << b.ok("error");
+  EXPECT_EQ("byname.ind", b.ok("getaccess"));
+  EXPECT_EQ(expected(b, "Name"), b.ok("walk Name"));
+
+  // b changes records while a has walked the index (its pages are cached).
+  EXPECT_EQ(expected(a, "Name"), a.ok("walk Name byname"));
+  ASSERT_EQ(0, b.result("append 3 x"));
+  ASSERT_EQ(0, b.result("setrec 2 Name a0"));
+  ASSERT_EQ(4, b.result("goto 4"));
+  ASSERT_EQ(0, b.result("delete"));
+  const std::string now = expected(a, "Name");
+  EXPECT_EQ(expected(b, "Name"), now);
+  EXPECT_EQ(now, a.ok("walk Name byname"));
+
+  // a stands on r5; b renames r5 and deletes r6, its neighbour in the index.
+  ASSERT_EQ(0, a.result("access byname"));
+  ASSERT_EQ(5, a.result("find byname r5"));
+  ASSERT_EQ(0, b.result("setrec 5 Name q5"));
+  ASSERT_EQ(6, b.result("goto 6"));
+  ASSERT_EQ(0, b.result("delete"));
+  ASSERT_EQ(1, a.result("next"));
+  EXPECT_EQ("r7", a.ok("get Name")) << "on from where r5 stood";
+  ASSERT_EQ(1, a.result("prev"));
+  EXPECT_EQ("r3", a.ok("get Name"));
+  // b deletes the record a stands on; the last record moves into its place.
+  ASSERT_EQ(8, a.result("find byname r8"));
+  ASSERT_EQ(8, b.result("goto 8"));
+  ASSERT_EQ(0, b.result("delete"));
+  ASSERT_EQ(1, a.result("next"));
+  EXPECT_EQ("r9", a.ok("get Name"));
+  EXPECT_EQ(expected(a, "Name"), a.ok("walk Name"));
+}
+
+TEST_F(SharedIndex, DeletedReplacedOrRebuiltIndexIsNeverWalkedStale) {
+  ASSERT_EQ(0, a.result("index byname 0 Name"));
+  ASSERT_EQ(0, a.result("index bynum 0 -Num"));
+  ASSERT_EQ(0, b.result("access byname"));
+  ASSERT_EQ(expected(b, "Name"), b.ok("walk Name"));
+  ASSERT_EQ(expected(b, "Num", true), b.ok("walk Num bynum"));
+
+  // The index b walks is deleted: b goes on in record-number order.
+  ASSERT_EQ(0, a.result("dropindex byname"));
+  EXPECT_EQ("bynum.ind", b.ok("indexes"));
+  EXPECT_EQ(b.ok("dump Name"), b.ok("walk Name"));
+  EXPECT_EQ("Nummer", b.ok("getaccess"));
+  EXPECT_EQ(VLN_ERR_INVALID_ACCESS, b.result("access byname"));
+
+  // An index replaced by one of the same name (the index count stays) is
+  // walked in its new order.
+  ASSERT_EQ(0, b.result("access bynum"));
+  ASSERT_EQ(expected(b, "Num", true), b.ok("walk Num"));
+  ASSERT_EQ(0, a.result("dropindex bynum"));
+  ASSERT_EQ(0, a.result("index bynum 0 Num"));
+  EXPECT_EQ(expected(b, "Num"), b.ok("walk Num bynum"));
+
+  // Rebuilt by a (a new file layout) and changed afterwards: b walks the
+  // index as it is now.
+  ASSERT_EQ(0, b.result("access bynum"));
+  ASSERT_EQ(expected(b, "Num"), b.ok("walk Num"));
+  ASSERT_EQ(0, a.result("refreshindex bynum"));
+  ASSERT_EQ(0, a.result("append 3 z"));
+  EXPECT_EQ(expected(b, "Num"), b.ok("walk Num"));
+  ASSERT_EQ(0, a.result("refreshindex"));
+  ASSERT_EQ(0, a.result("setrec 1 Num 99"));
+  EXPECT_EQ(expected(b, "Num"), b.ok("walk Num"));
+}
+
+}  // namespace
