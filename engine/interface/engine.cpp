@@ -3,6 +3,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "indexes/linktree.h"
 #include "storage/cursor.h"
 
 namespace vln {
@@ -73,6 +74,7 @@ bool closeRelationSlot(int h) {
   if (!slot) return true;
   bool ok = closeTable(*slot);
   slot.reset();
+  linktree::relationClosed(h);
   recomputeHighestRelation();
   if (e.primaryRelation == h) {
     e.primaryRelation = 0;

@@ -1,7 +1,9 @@
 // Exports of record ids, link columns and relation tables.
+#include <algorithm>
 #include <cstring>
 
 #include "indexes/collation.h"
+#include "indexes/linktree.h"
 #include "indexes/links.h"
 #include "indexes/maintenance.h"
 #include "indexes/recordids.h"
@@ -67,9 +69,194 @@ int16_t linkInfoOf(int32_t table, const void* record, int column, char* buffer, 
   });
 }
 
+// A free table-handle slot; 0 when all are in use.
+int freeTableSlot() {
+  Engine& e = engine();
+  for (int t = 1; t <= kMaxTableHandles; ++t)
+    if (!e.cursors[static_cast<size_t>(t)]) return t;
+  return 0;
+}
+
+// Orders record numbers of r by the keys an index description gives them
+// (equal keys keep their order); false when the description does not compile.
+bool sortByDescription(TVlnRelation& r, const std::string& description, std::vector<int32_t>& records) {
+  uint8_t descriptor[idx::kDescriptorSize];
+  if (idx::compileDescription(r, description, descriptor) != 0) return false;
+  std::vector<std::vector<uint8_t>> keys;
+  std::vector<uint8_t> rec(r.recordSize);
+  {
+    net::changeCheck(r);
+    net::ReadGuard lock(r);
+    for (int32_t n : records) {
+      std::vector<uint8_t> key(idx::kKeySize, 0);
+      if (r.readRecord(n, rec.data())) idx::buildKey(r, descriptor, n, rec.data(), key.data());
+      keys.push_back(std::move(key));
+    }
+  }
+  idx::KeyContext ctx;
+  ctx.setDescriptor(descriptor, r.level);
+  std::vector<size_t> order(records.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return idx::compareParts(keys[a].data(), keys[b].data(), ctx) < 0; });
+  std::vector<int32_t> sorted;
+  for (size_t i : order) sorted.push_back(records[i]);
+  records = std::move(sorted);
+  return true;
+}
+
+bool blank(const std::string& s) { return s.find_first_not_of(" \t") == std::string::npos; }
+
 }  // namespace
 
 extern "C" {
+
+// ---- link tree ----
+
+VLN_API int16_t VlnBuildRelations(const char* joins) {
+  return guarded<int16_t>([&]() -> int16_t {
+    Engine& e = engine();
+    if (e.highestRelation == 0) return 0;
+    for (int h = 1; h <= kMaxRelations; ++h)
+      if (e.relations[static_cast<size_t>(h)]) {
+        e.primaryRelation = h;
+        break;
+      }
+    // Consecutive zero-terminated entries, ended by an empty one.
+    for (const char* p = joins; p && *p; p += std::strlen(p) + 1) {
+      if (linktree::addJoin(inText(p)) != 0) return kInvalidEquateJoin;
+    }
+    linktree::rebuild();
+    return 0;
+  });
+}
+
+VLN_API int16_t VlnUnBuildRelations(void) {
+  return guarded<int16_t>([]() -> int16_t {
+    Engine& e = engine();
+    // Tables opened under a second name go; the tree is built without them.
+    for (int h = 1; h <= kMaxRelations; ++h) {
+      TVlnRelation* r = e.relations[static_cast<size_t>(h)].get();
+      if (r && r->aliasOf != 0) closeRelationSlot(h);
+    }
+    linktree::rebuild();
+    linktree::clearJoins();
+    return 0;
+  });
+}
+
+VLN_API int16_t VlnCheckStaticLink(const char* join) {
+  return guarded<int16_t>([&]() -> int16_t {
+    linktree::Join j;
+    int rc = linktree::parseJoin(inText(join), &j);
+    if (rc != 0) return static_cast<int16_t>(-rc);
+    if (linktree::joinCount() >= linktree::kMaxJoins) {
+      recordError(errNotEnoughMemory, "");
+      return -errNotEnoughMemory;
+    }
+    return 0;
+  });
+}
+
+VLN_API int16_t VlnRltnGetParentRltn(int32_t relation, char* buffer, int16_t maxLength) {
+  copyOut("", buffer, maxLength);
+  return guarded<int16_t>([&]() -> int16_t {
+    TVlnRelation* r = checkRelation(relation);
+    if (!r) return kInvalidRelation;
+    linktree::ensureCurrent();
+    const int parent = linktree::parentOf(r->handle);
+    if (parent == 0) return 0;
+    bool missing = false;
+    std::string text = linktree::linkText(r->handle, &missing);
+    if (missing) {
+      recordError(errOpenIndex, r->fileName);
+      return kIndexNotAvailable;
+    }
+    copyOut(text, buffer, maxLength);
+    return static_cast<int16_t>(parent);
+  });
+}
+
+VLN_API int16_t VlnRltnGetLinkIndex(int32_t relation) {
+  return guarded<int16_t>([&]() -> int16_t {
+    TVlnRelation* r = checkRelation(relation);
+    if (!r) return kInvalidRelation;
+    linktree::ensureCurrent();
+    return static_cast<int16_t>(linktree::linkIndexOf(r->handle));
+  });
+}
+
+VLN_API int8_t VlnTableCreateLinkedTable(int32_t masterTable, int32_t detailRelation, const char* join,
+                                         const char* indexDescription) {
+  return guarded<int8_t>([&]() -> int8_t {
+    TBrowser* master = checkTable(masterTable);
+    if (!master) return static_cast<int8_t>(kInvalidTableHandle);
+    TVlnRelation* detail = checkRelation(detailRelation);
+    if (!detail) return static_cast<int8_t>(kInvalidRelation);
+    Engine& e = engine();
+    const int before = e.primaryRelation;
+    const std::string joinText = inText(join);
+    const std::string description = inText(indexDescription);
+    if (!blank(joinText) && linktree::addJoin(joinText) != 0) return static_cast<int8_t>(kInvalidEquateJoin);
+    // The master's current record is what the details belong to.
+    master->handOver();
+    linktree::makePrimary(master->relationHandle());
+    auto restore = [&] {
+      if (before != 0 && before != e.primaryRelation && e.relations[static_cast<size_t>(before & 0xFF)])
+        linktree::makePrimary(before);
+    };
+    const int slot = freeTableSlot();
+    if (slot == 0) {
+      restore();
+      return static_cast<int8_t>(kOutOfMemory);
+    }
+    auto cursor = std::make_unique<TBrowser>(detail->handle, *detail);
+    cursor->tableHandle = slot;
+    TBrowser& b = *cursor;
+    if (linktree::parentOf(detail->handle) != 0) {
+      b.masterTable = master->tableHandle;
+      b.linkJoin = blank(joinText) ? std::string() : joinText;
+      if (linktree::parentOf(detail->handle) == master->relationHandle() && linktree::linkIndexOf(detail->handle) != 0)
+        b.parentTable = master->tableHandle;
+      // The handle walks a snapshot of the records that belong to the
+      // master's current record.
+      std::vector<int32_t> records;
+      if (linktree::positionPath(detail->handle)) records = linktree::linkedRecords(detail->handle);
+      if (!blank(description)) sortByDescription(*detail, description, records);
+      b.recordList = std::move(records);
+      b.accessOrder = aoRecordList;
+    } else if (!blank(description)) {
+      uint8_t descriptor[idx::kDescriptorSize];
+      if (idx::compileDescription(*detail, description, descriptor) == 0) {
+        int index = linktree::indexWithLeadingParts(*detail, idx::partsOf(descriptor), false);
+        if (index >= 1) {
+          b.accessOrder = aoIndex;
+          b.indexSlot = index;
+        }
+      }
+    }
+    e.cursors[static_cast<size_t>(slot)] = std::move(cursor);
+    b.first();
+    restore();
+    return static_cast<int8_t>(slot);
+  });
+}
+
+VLN_API int16_t VlnTableAppendLinked(int32_t detailTable, int32_t masterTable) {
+  return guarded<int16_t>([&]() -> int16_t {
+    TBrowser* detail = checkTable(detailTable);
+    if (!detail || !checkTable(masterTable)) return kInvalidTableHandle;
+    return linktree::appendLinked(*detail, masterTable);
+  });
+}
+
+VLN_API int16_t VlnTableReadNextLinked(int32_t table, int32_t position) {
+  return guarded<int16_t>([&]() -> int16_t {
+    if (!checkCursor(table)) return 0;
+    return static_cast<int16_t>(linktree::readNextLinked(position));
+  });
+}
+
 
 VLN_API int32_t VlnRltnGetAutoNo(int32_t relation, const char* keyText) {
   return guarded<int32_t>([&]() -> int32_t {
@@ -202,7 +389,7 @@ VLN_API int16_t VlnTableChangeRelEntry(int32_t table, int32_t id, int32_t oldTar
       // A new pair; an idle handle appends it itself, so that it walks it too.
       TBrowser spare(r.handle, r);
       TBrowser& writer = b->editing() || b->appending() ? spare : *b;
-      int16_t rc = writer.append();
+      int16_t rc = writer.appendPlain();
       if (rc != 0) return rc;
       putI32(writer.editBuffer.data() + first, id);
       putI32(writer.editBuffer.data() + second, newTargetId);

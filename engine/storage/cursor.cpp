@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "indexes/linktree.h"
 #include "indexes/recordids.h"
 #include "interface/codepage.h"
 #include "interface/engine.h"
@@ -82,7 +83,9 @@ int16_t TCursor::first() {
     currentRecord = 0;
     return kNoRecord;
   }
-  return readCurrent(n) ? 1 : kReadError;
+  if (!readCurrent(n)) return kReadError;
+  // Linked tables of the relation set follow the new record.
+  return linktree::followLinks(*this) ? 1 : 0;
 }
 
 int16_t TCursor::last() {
@@ -101,7 +104,9 @@ int16_t TCursor::last() {
     currentRecord = 0;
     return kNoRecord;
   }
-  return readCurrent(n) ? 1 : kReadError;
+  if (!readCurrent(n)) return kReadError;
+  // Linked tables of the relation set follow the new record.
+  return linktree::followLinks(*this) ? 1 : 0;
 }
 
 StepResult TCursor::step(bool forward) {
@@ -393,6 +398,11 @@ void TBrowser::releaseLocks() {
 void TBrowser::recalculate(bool isAppending) { calc::recompute(*this, isAppending); }
 
 int16_t TBrowser::append() {
+  if (parentTable != 0) return linktree::appendLinked(*this, parentTable);
+  return appendPlain();
+}
+
+int16_t TBrowser::appendPlain() {
   TVlnRelation& r = rel();
   savedRecord = currentRecord;
   handOver();
@@ -459,7 +469,11 @@ int16_t TBrowser::writeAppended(std::vector<uint8_t>& record) {
   }
   r.recordCount = n;
   if (!r.writeRecordCount()) {
+    // A short write may have left part of the new count in the header: the
+    // old count goes back, or the failed record would count (its memo
+    // chains are freed with the failure).
     r.recordCount = n - 1;
+    r.writeRecordCount();
     idx::removeKeys(r, n, record.data());
     r.cache.invalidate(n);
     recordError(errWriteFile, r.fullName());
@@ -737,8 +751,10 @@ int16_t TBrowser::deleteRecord() {
   if (result == 0) {
     r.recordCount = oldCount - 1;
     if (!r.writeRecordCount()) {
-      // The header still counts the old records: undo the move.
+      // The header must count the old records again (a short write may
+      // have changed part of it): undo the move.
       r.recordCount = oldCount;
+      r.writeRecordCount();
       if (moved) {
         idx::moveKeys(r, target, oldCount, lastRec.data());
         r.writeRecord(target, victim.data());

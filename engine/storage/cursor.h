@@ -96,6 +96,8 @@ class TBrowser : public TCursor {
   bool holdsWriteLock = false;        // taken by VlnTableStartCommit
   bool waitsForWriteLock = false;
   int parentTable = 0;                // append master of a linked cursor
+  int masterTable = 0;                // master handle of a linked table handle
+  std::string linkJoin;               // equate join the linked handle was created with
   int32_t assignedId = 0;             // record id the open append was given
   std::deque<std::vector<uint8_t>> pendingAppends;
 
@@ -107,7 +109,9 @@ class TBrowser : public TCursor {
   bool editing() const { return editCount > 0; }
   bool appending() const { return appendCount > 0; }
 
+  // An append; on a handle with an append master a linked append.
   int16_t append();
+  int16_t appendPlain();
   int16_t appendDuplicate();
   int16_t appendConfirm();
   int16_t appendCancel();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "interface/codepage.h"
@@ -69,11 +70,6 @@ bool resolve(const TVlnRelation& r, int desc, Col* col) {
 
 std::string fromStored(const Col& col, std::string s) {
   if (col.level == 1) cp::oemToAnsiInPlace(s.data(), s.size());
-  return s;
-}
-
-std::string toStored(const Col& col, std::string s) {
-  if (col.level == 1) cp::ansiToOemInPlace(s.data(), s.size());
   return s;
 }
 
@@ -154,29 +150,43 @@ double numberAt(const Col& col, const uint8_t* p) {
 
 // The column's bytes, changed in a copy and written back only when the whole
 // value converted.
+// Columns up to kInline bytes (every column but the widest Strings) are
+// copied on the stack.
 class Scratch {
  public:
-  Scratch(const Col& col, uint8_t* record)
-      : target_(record + col.offset), bytes_(target_, target_ + col.span) {}
-  uint8_t* p() { return bytes_.data(); }
+  Scratch(const Col& col, uint8_t* record) : target_(record + col.offset), size_(static_cast<size_t>(col.span)) {
+    if (size_ > kInline) {
+      heap_.assign(target_, target_ + size_);
+      bytes_ = heap_.data();
+    } else if (size_ > 0) {
+      std::memcpy(inline_, target_, size_);
+    }
+  }
+  uint8_t* p() { return bytes_; }
   void commit() {
-    if (!bytes_.empty()) std::memcpy(target_, bytes_.data(), bytes_.size());
+    if (size_ > 0) std::memcpy(target_, bytes_, size_);
   }
 
  private:
+  static constexpr size_t kInline = 320;
   uint8_t* target_;
-  std::vector<uint8_t> bytes_;
+  size_t size_;
+  uint8_t inline_[kInline];
+  uint8_t* bytes_ = inline_;
+  std::vector<uint8_t> heap_;
 };
 
-void storeChars(const Col& col, uint8_t* p, const std::string& text) {
+void storeChars(const Col& col, uint8_t* p, std::string_view text) {
   if (col.type == ftCharacter) {
-    p[0] = text.empty() ? 0 : static_cast<uint8_t>(toStored(col, text.substr(0, 1))[0]);
+    uint8_t c = text.empty() ? 0 : static_cast<uint8_t>(text[0]);
+    p[0] = c != 0 && col.level == 1 ? cp::ansiToOem(c) : c;
     return;
   }
-  std::string s = toStored(col, text.substr(0, static_cast<size_t>(col.textCapacity)));
+  size_t n = std::min(text.size(), static_cast<size_t>(col.textCapacity));
   std::memset(p, 0, static_cast<size_t>(col.span));
-  p[0] = static_cast<uint8_t>(s.size());
-  std::memcpy(p + 1, s.data(), s.size());
+  p[0] = static_cast<uint8_t>(n);
+  std::memcpy(p + 1, text.data(), n);
+  if (col.level == 1) cp::ansiToOemInPlace(reinterpret_cast<char*>(p + 1), n);
 }
 
 void storeFloat(const Col& col, uint8_t* p, double v) {
@@ -420,21 +430,32 @@ int getField(const TVlnRelation& r, int desc, const uint8_t* record, int kind, v
   auto* out = static_cast<uint8_t*>(dest);
 
   auto fits = [&](int bytes) { return maxLength <= 0 || maxLength >= bytes; };
-  auto putText = [&](const std::string& text) -> int {
+  // fromOem: the characters are still in the stored code page 850.
+  auto putChars = [&](std::string_view text, bool fromOem) -> int {
+    uint8_t* to = out;
+    size_t n;
     if (kind == kText) {
       if (maxLength < 1) return kUnspecified;
-      size_t n = std::min(text.size(), static_cast<size_t>(maxLength - 1));
+      n = std::min(text.size(), static_cast<size_t>(maxLength - 1));
       std::memcpy(out, text.data(), n);
       out[n] = 0;
-      return kOk;
+    } else {
+      // Length-prefixed text (kind 4, and kind 0 of a String).
+      size_t limit = kMaxText;
+      if (maxLength > 0) limit = std::min(limit, static_cast<size_t>(maxLength - 1));
+      n = std::min(text.size(), limit);
+      out[0] = static_cast<uint8_t>(n);
+      to = out + 1;
+      std::memcpy(to, text.data(), n);
     }
-    // Length-prefixed text (kind 4, and kind 0 of a String).
-    size_t limit = kMaxText;
-    if (maxLength > 0) limit = std::min(limit, static_cast<size_t>(maxLength - 1));
-    size_t n = std::min(text.size(), limit);
-    out[0] = static_cast<uint8_t>(n);
-    std::memcpy(out + 1, text.data(), n);
+    if (fromOem) cp::oemToAnsiInPlace(reinterpret_cast<char*>(to), n);
     return kOk;
+  };
+  auto putText = [&](const std::string& text) -> int { return putChars(text, false); };
+  // A String's characters straight from the record.
+  auto putStored = [&]() -> int {
+    size_t n = static_cast<size_t>(std::min(static_cast<int>(p[0]), col.textCapacity));
+    return putChars(std::string_view(reinterpret_cast<const char*>(p + 1), n), col.level == 1);
   };
   auto putInt = [&](int32_t v) -> int {
     if (!fits(4)) return kUnspecified;
@@ -448,7 +469,7 @@ int getField(const TVlnRelation& r, int desc, const uint8_t* record, int kind, v
   };
 
   if (kind == kNative) {
-    if (col.type == ftString) return putText(readChars(col, p));
+    if (col.type == ftString) return putStored();
     if (!fits(col.vbytes)) return kUnspecified;
     std::memcpy(out, p, static_cast<size_t>(col.vbytes));
     return kOk;
@@ -463,7 +484,7 @@ int getField(const TVlnRelation& r, int desc, const uint8_t* record, int kind, v
       return putText(ch);
     }
     case ftString:
-      return putText(readChars(col, p));
+      return putStored();
     case ftSmallInt: case ftByte: case ftInteger: case ftAutoInc: case ftLink: case ftTime: {
       int32_t v = static_cast<int32_t>(numberAt(col, p));
       if (kind == kInt32) return putInt(v);
@@ -525,20 +546,27 @@ int setField(TVlnRelation& r, int desc, uint8_t* record, int kind, const void* v
   // The caller's value in the form of its kind.
   int32_t i = 0;
   double d = 0;
-  std::string text;
+  std::string_view view;  // a text value (at most 255 characters, as inText reads it)
   switch (kind) {
     case kInt32: i = getI32(in); break;
     case kDouble: std::memcpy(&d, in, 8); break;
-    case kText: text = inText(reinterpret_cast<const char*>(in)); break;
-    case kPascalText: text.assign(reinterpret_cast<const char*>(in + 1), in[0]); break;
+    case kText: {
+      const char* t = reinterpret_cast<const char*>(in);
+      view = std::string_view(t, strnlen(t, 255));
+      break;
+    }
+    case kPascalText: view = std::string_view(reinterpret_cast<const char*>(in + 1), in[0]); break;
     default: break;
   }
   bool isText = kind == kText || kind == kPascalText;
+  // Texts are copied only for the columns that parse them.
+  std::string text;
+  if (isText && col.type != ftCharacter && col.type != ftString) text.assign(view);
 
   if (kind == kNative) {
     switch (col.type) {
       case ftString:
-        storeChars(col, p, std::string(reinterpret_cast<const char*>(in + 1), in[0]));
+        storeChars(col, p, std::string_view(reinterpret_cast<const char*>(in + 1), in[0]));
         break;
       case ftEnum:
         if (in[0] > 15) return kUnspecified;
@@ -560,16 +588,17 @@ int setField(TVlnRelation& r, int desc, uint8_t* record, int kind, const void* v
   switch (col.type) {
     case ftCharacter:
       if (isText) {
-        storeChars(col, p, text);
+        storeChars(col, p, view);
       } else {
         int32_t code = i;
         if (kind == kDouble && !limitInt(d, &code)) return kUnspecified;
         if (code < 0 || code > 255) return kUnspecified;
-        storeChars(col, p, code == 0 ? std::string() : std::string(1, static_cast<char>(code)));
+        const char ch = static_cast<char>(code);
+        storeChars(col, p, code == 0 ? std::string_view() : std::string_view(&ch, 1));
       }
       break;
     case ftString:
-      storeChars(col, p, text);
+      storeChars(col, p, view);
       break;
     case ftSmallInt: case ftByte: case ftInteger: case ftAutoInc: case ftLink: {
       int32_t n = i;

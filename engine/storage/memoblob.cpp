@@ -91,6 +91,26 @@ class Store {
   bool readBlock(int32_t n, uint8_t* b) const {
     return files::read(f_, static_cast<int64_t>(n) * size_, static_cast<uint32_t>(size_), r_.key, b);
   }
+  // Reads up to count consecutive blocks from block n in one transfer;
+  // returns how many whole blocks arrived (each deciphered on its own, as
+  // readBlock does), -1 on a read failure (status set).
+  int32_t readRun(int32_t n, int32_t count, uint8_t* b) const {
+    int64_t got = files::readSome(f_, static_cast<int64_t>(n) * size_, static_cast<uint32_t>(count) * static_cast<uint32_t>(size_), b);
+    if (got < 0) return -1;
+    const int32_t whole = static_cast<int32_t>(got / size_);
+    if (r_.key != 0)
+      for (int32_t i = 0; i < whole; ++i) crypt::decipher(b + static_cast<size_t>(i) * static_cast<size_t>(size_), static_cast<size_t>(size_), r_.key);
+    return whole;
+  }
+  // Writes count consecutive blocks from block n in one transfer, each
+  // block enciphered on its own (b keeps the plain bytes).
+  bool writeRun(int32_t n, int32_t count, const uint8_t* b) const {
+    const size_t bytes = static_cast<size_t>(count) * static_cast<size_t>(size_);
+    if (r_.key == 0) return files::write(f_, static_cast<int64_t>(n) * size_, static_cast<uint32_t>(bytes), 0, b);
+    std::vector<uint8_t> c(b, b + bytes);
+    for (int32_t i = 0; i < count; ++i) crypt::encipher(c.data() + static_cast<size_t>(i) * static_cast<size_t>(size_), static_cast<size_t>(size_), r_.key);
+    return files::write(f_, static_cast<int64_t>(n) * size_, static_cast<uint32_t>(bytes), 0, c.data());
+  }
   bool writeBlock(int32_t n, const uint8_t* b) const {
     return files::write(f_, static_cast<int64_t>(n) * size_, static_cast<uint32_t>(size_), r_.key, b);
   }
@@ -174,24 +194,74 @@ class MemoLock {
 
 enum class Walk { kOk, kDamaged, kIoError };
 
+// The blocks a chain walk has visited, as ranges of consecutive numbers (a
+// chain written in one piece is a single range); many scattered blocks
+// spill into a hash set.
+class VisitedBlocks {
+ public:
+  // False when n was visited before.
+  bool add(int32_t n) {
+    for (int i = 0; i < count_; ++i)
+      if (n >= ranges_[i].first && n <= ranges_[i].last) return false;
+    if (spill_.count(n) != 0) return false;
+    if (count_ > 0 && n == ranges_[count_ - 1].last + 1) {
+      ++ranges_[count_ - 1].last;
+    } else if (count_ < kRanges) {
+      ranges_[count_++] = Range{n, n};
+    } else {
+      spill_.insert(n);
+    }
+    return true;
+  }
+
+ private:
+  struct Range {
+    int32_t first, last;
+  };
+  static constexpr int kRanges = 16;
+  Range ranges_[kRanges] = {};
+  int count_ = 0;
+  std::unordered_set<int32_t> spill_;
+};
+
 // Follows a memo chain from ref up to the block holding the end mark,
-// collecting the text bytes and the blocks.
+// collecting the text bytes and the blocks.  Blocks are read in runs: while
+// the chain goes on into the next block, the following blocks come in the
+// same transfer (runs double up to kMaxRun blocks).
 Walk walkMemo(Store& s, int32_t ref, std::string* text, std::vector<int32_t>* blocks) {
-  std::unordered_set<int32_t> seen;
-  std::vector<uint8_t> b(kMemoBlockSize);
+  constexpr int32_t kFirstRun = 8;
+  constexpr int32_t kMaxRun = 64;
+  VisitedBlocks seen;
+  auto run = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(kMaxRun) * kMemoBlockSize);
+  int32_t runFirst = 0, runCount = 0, want = kFirstRun;
   const int textBytes = kMemoBlockSize - s.linkSize();
   for (int32_t n = ref;;) {
-    if (!s.inUse(n) || !seen.insert(n).second) {
+    if (!s.inUse(n) || !seen.add(n)) {
       s.markDamaged();
       return Walk::kDamaged;
     }
-    if (!s.readBlock(n, b.data())) return Walk::kIoError;
+    if (n < runFirst || n >= runFirst + runCount) {
+      // The chain left the blocks at hand: read on from n.
+      want = runCount > 0 && n == runFirst + runCount ? std::min(want * 2, kMaxRun) : kFirstRun;
+      const int32_t count = std::min(want, s.highest() - n + 1);
+      int32_t got = count > 1 ? s.readRun(n, count, run.get()) : 0;
+      if (got < 0) return Walk::kIoError;
+      if (got == 0) {
+        if (!s.readBlock(n, run.get())) return Walk::kIoError;
+        got = 1;
+      }
+      runFirst = n;
+      runCount = got;
+    }
+    const uint8_t* b = run.get() + static_cast<size_t>(n - runFirst) * kMemoBlockSize;
     if (blocks) blocks->push_back(n);
-    const uint8_t* t = b.data() + s.linkSize();
-    const uint8_t* end = std::find_if(t, t + textBytes, [](uint8_t c) { return c == 0 || c == kEndMark; });
-    if (text) text->append(reinterpret_cast<const char*>(t), static_cast<size_t>(end - t));
-    if (end != t + textBytes) return Walk::kOk;
-    n = s.linkOf(b.data());
+    const uint8_t* t = b + s.linkSize();
+    size_t length = static_cast<size_t>(textBytes);
+    if (const void* z = std::memchr(t, 0, length)) length = static_cast<size_t>(static_cast<const uint8_t*>(z) - t);
+    if (const void* m = std::memchr(t, kEndMark, length)) length = static_cast<size_t>(static_cast<const uint8_t*>(m) - t);
+    if (text) text->append(reinterpret_cast<const char*>(t), length);
+    if (length != static_cast<size_t>(textBytes)) return Walk::kOk;
+    n = s.linkOf(b);
   }
 }
 
@@ -207,22 +277,37 @@ int32_t writeMemoChain(TVlnRelation& r, const std::string& bytes) {
   int32_t savedNext = s.next(), savedHighest = s.highest();
   const size_t textBytes = static_cast<size_t>(kMemoBlockSize - s.linkSize());
   std::vector<int32_t> taken;
-  std::vector<uint8_t> b(kMemoBlockSize);
+  // Blocks that follow each other in the file are written together.
+  constexpr int32_t kMaxRun = 64;
+  auto run = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(kMaxRun) * kMemoBlockSize);
+  int32_t runFirst = 0, runCount = 0;
+  auto writePending = [&]() {
+    bool ok = runCount == 0 || s.writeRun(runFirst, runCount, run.get());
+    runCount = 0;
+    return ok;
+  };
   int32_t first = 0;
   size_t pos = 0;
   for (;;) {
-    std::fill(b.begin(), b.end(), kEndMark);
     size_t n = std::min(textBytes, bytes.size() - pos);
-    std::memcpy(b.data() + s.linkSize(), bytes.data() + pos, n);
-    pos += n;
     int32_t link = 0;
     int32_t k = s.allocate(&link, taken);
-    if (k == 0 || (s.putLink(b.data(), link), !s.writeBlock(k, b.data()))) {
+    if (k == 0 || ((runCount == kMaxRun || (runCount > 0 && k != runFirst + runCount)) && !writePending())) {
       s.restore(savedNext, savedHighest);
       return -1;
     }
+    if (runCount == 0) runFirst = k;
+    uint8_t* b = run.get() + static_cast<size_t>(runCount++) * kMemoBlockSize;
+    std::fill(b, b + kMemoBlockSize, kEndMark);
+    std::memcpy(b + s.linkSize(), bytes.data() + pos, n);
+    pos += n;
+    s.putLink(b, link);
     if (first == 0) first = k;
     if (n < textBytes) break;  // this block holds the end mark
+  }
+  if (!writePending()) {
+    s.restore(savedNext, savedHighest);
+    return -1;
   }
   if (!s.writeHeader()) {
     // Part of the new header may have reached the file: put the old one back.
@@ -458,23 +543,22 @@ struct Line {
   uint8_t end = kNoSeparator;
 };
 
-// Stored bytes -> the stream the block reader delivers.
+// Stored bytes -> the stream the block reader delivers: a hard line end
+// becomes CR LF, a soft break a blank (lines longer than the display width
+// continue without separator, so they need no splitting here).
 std::string streamOf(const TVlnRelation& r, const std::string& stored) {
-  std::vector<Line> lines(1);
+  std::string out(stored.size() + static_cast<size_t>(std::count(stored.begin(), stored.end(), '\r')), '\0');
+  char* o = out.data();
+  const bool oem = r.level == 1;
   for (char ch : stored) {
-    if (ch == '\r' || ch == '\n') {
-      lines.back().end = ch == '\r' ? kHardEnd : kSoftBreak;
-      lines.emplace_back();
-      continue;
+    if (ch == '\r') {
+      *o++ = '\r';
+      *o++ = '\n';
+    } else if (ch == '\n') {
+      *o++ = ' ';
+    } else {
+      *o++ = oem ? static_cast<char>(cp::oemToAnsi(static_cast<uint8_t>(ch))) : ch;
     }
-    if (lines.back().text.size() > 80) lines.emplace_back();  // the previous one ends without separator
-    lines.back().text.push_back(ch);
-  }
-  std::string out;
-  for (const Line& l : lines) {
-    out += fromStored(r, l.text);
-    if (l.end == kHardEnd) out += "\r\n";
-    if (l.end == kSoftBreak) out += ' ';
   }
   return out;
 }

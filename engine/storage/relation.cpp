@@ -26,43 +26,33 @@ void RecordCache::reset(int recordSize) {
   capacity_ = recordSize > 0 ? std::min(32767 / recordSize, 2000) : 0;
   numbers_.assign(static_cast<size_t>(capacity_), 0);
   data_.assign(static_cast<size_t>(capacity_) * static_cast<size_t>(recordSize > 0 ? recordSize : 0), 0);
-  next_ = 0;
+}
+
+bool RecordCache::contains(int32_t recNo) const {
+  return enabled && recNo > 0 && capacity_ > 0 && numbers_[place(recNo)] == recNo;
 }
 
 bool RecordCache::lookup(int32_t recNo, uint8_t* out) const {
-  if (!enabled || recNo <= 0) return false;
-  for (int i = 0; i < capacity_; ++i)
-    if (numbers_[static_cast<size_t>(i)] == recNo) {
-      std::memcpy(out, &data_[static_cast<size_t>(i) * static_cast<size_t>(recordSize_)], static_cast<size_t>(recordSize_));
-      return true;
-    }
-  return false;
+  if (!contains(recNo)) return false;
+  std::memcpy(out, &data_[place(recNo) * static_cast<size_t>(recordSize_)], static_cast<size_t>(recordSize_));
+  return true;
 }
 
 void RecordCache::store(int32_t recNo, const uint8_t* record) {
   if (!enabled || capacity_ == 0 || recNo <= 0) return;
-  int slot = -1;
-  for (int i = 0; i < capacity_; ++i)
-    if (numbers_[static_cast<size_t>(i)] == recNo) {
-      slot = i;
-      break;
-    }
-  if (slot < 0) {
-    slot = next_;
-    next_ = (next_ + 1) % capacity_;
-  }
-  numbers_[static_cast<size_t>(slot)] = recNo;
-  std::memcpy(&data_[static_cast<size_t>(slot) * static_cast<size_t>(recordSize_)], record, static_cast<size_t>(recordSize_));
+  size_t slot = place(recNo);
+  numbers_[slot] = recNo;
+  std::memcpy(&data_[slot * static_cast<size_t>(recordSize_)], record, static_cast<size_t>(recordSize_));
 }
 
 void RecordCache::invalidate(int32_t recNo) {
-  for (auto& n : numbers_)
-    if (n == recNo) n = 0;
+  if (recNo <= 0 || capacity_ == 0) return;
+  size_t slot = place(recNo);
+  if (numbers_[slot] == recNo) numbers_[slot] = 0;
 }
 
 void RecordCache::clear() {
   std::fill(numbers_.begin(), numbers_.end(), 0);
-  next_ = 0;
 }
 
 // ---- paths ------------------------------------------------------------------------
@@ -159,9 +149,37 @@ bool TVlnRelation::readRecord(int32_t n, uint8_t* buffer) {
     return false;
   }
   if (cache.lookup(n, buffer)) return true;
+  // A miss right after the previous one: the caller reads in physical
+  // order, so the following records come in the same transfer.
+  const bool sequential = n == sequentialNext;
+  sequentialNext = n + 1;
+  if (sequential) {
+    int ahead = readAhead(n);
+    if (ahead < 0) return false;
+    if (ahead > 0 && cache.lookup(n, buffer)) return true;
+  }
   if (!files::read(file, recordOffset(n), recordSize, key, buffer)) return false;
   cache.store(n, buffer);
   return true;
+}
+
+int TVlnRelation::readAhead(int32_t n) {
+  if (!cache.enabled || n > recordCount) return 0;
+  const int64_t want = std::min<int64_t>(cache.capacity() / 2, static_cast<int64_t>(recordCount) - n + 1);
+  if (want < 2) return 0;
+  const size_t bytes = static_cast<size_t>(want) * recordSize;
+  if (readAheadBuffer.size() < bytes) readAheadBuffer.resize(bytes);
+  int64_t got = files::readSome(file, recordOffset(n), static_cast<uint32_t>(bytes), readAheadBuffer.data());
+  if (got < 0) return -1;
+  const int32_t whole = static_cast<int32_t>(got / recordSize);
+  if (whole < 1) return 0;  // not even record n: the single read reports it
+  for (int32_t i = 0; i < whole; ++i) {
+    uint8_t* rec = readAheadBuffer.data() + static_cast<size_t>(i) * recordSize;
+    if (key != 0) crypt::decipher(rec, recordSize, key);
+    cache.store(n + i, rec);
+  }
+  sequentialNext = n + whole;
+  return 1;
 }
 
 bool TVlnRelation::writeRecord(int32_t n, const uint8_t* buffer) {
@@ -180,7 +198,23 @@ bool TVlnRelation::writeRecord(int32_t n, const uint8_t* buffer) {
 bool TVlnRelation::writeRecordCount() {
   uint8_t b[4];
   putI32(b, recordCount);
-  return files::writeIfDifferent(file, recordCountOffset(level), 4, b);
+  // While no other process may write the file, the header holds what this
+  // process last read or wrote there: no need to read it back.
+  const bool alone = !netState.networked && file.mode == files::kModeExclusive;
+  if (alone && storedCountKnown) {
+    if (storedCount == recordCount) {
+      files::setIoStatus(files::kStatusOk);
+      return true;
+    }
+    storedCountKnown = false;
+    if (!files::write(file, recordCountOffset(level), 4, 0, b)) return false;
+  } else if (!files::writeIfDifferent(file, recordCountOffset(level), 4, b)) {
+    storedCountKnown = false;
+    return false;
+  }
+  storedCount = recordCount;
+  storedCountKnown = alone;
+  return true;
 }
 
 int64_t TVlnRelation::tableFileSize() { return files::size(file); }
@@ -1042,6 +1076,8 @@ std::unique_ptr<TVlnRelation> openTable(const OpenRequest& rq, int slot, int16_t
       e.commonDriver = r.driver;
     }
     r.recordCount = getI32(fixed + off);
+    r.storedCount = r.recordCount;
+    r.storedCountKnown = true;
     r.recordSize = getU16(fixed + off + 4);
     int columnCount = getU16(fixed + off + 6) & 0x7FFF;
 

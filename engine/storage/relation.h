@@ -42,20 +42,26 @@ struct Range {
   double maximum = 0;
 };
 
-// Recently read and written records of one relation.
+// Recently read and written records of one relation.  Record n has one
+// place (n - 1) modulo the capacity, so every operation costs the same
+// however large the cache is, and a run of consecutive records never
+// displaces itself.
 class RecordCache {
  public:
   void reset(int recordSize);
   bool lookup(int32_t recNo, uint8_t* out) const;
+  bool contains(int32_t recNo) const;
   void store(int32_t recNo, const uint8_t* record);
   void invalidate(int32_t recNo);
   void clear();
+  int capacity() const { return capacity_; }
   bool enabled = true;
 
  private:
+  size_t place(int32_t recNo) const { return static_cast<size_t>(recNo - 1) % static_cast<size_t>(capacity_); }
+
   int recordSize_ = 0;
   int capacity_ = 0;
-  int next_ = 0;
   std::vector<int32_t> numbers_;
   std::vector<uint8_t> data_;
 };
@@ -160,6 +166,14 @@ class TVlnRelation {
   WorkingState work;
   std::vector<int32_t> recordList;
   RecordCache cache;
+  // Sequential reading: the record whose miss continues a run of misses
+  // (readRecord then reads several records ahead into the cache).
+  int32_t sequentialNext = 0;
+  std::vector<uint8_t> readAheadBuffer;
+  // The record count the table header holds, as far as this process knows
+  // it (storedCountKnown); trusted only while nobody else may write the file.
+  int32_t storedCount = 0;
+  bool storedCountKnown = false;
   int aliasOf = 0;
 
   // ---- sharing between processes ----
@@ -179,6 +193,10 @@ class TVlnRelation {
   int64_t recordOffset(int32_t n) const { return headerSize + static_cast<int64_t>(n - 1) * recordSize; }
   // Reads record n (through the cache); false with the I/O status on failure.
   bool readRecord(int32_t n, uint8_t* buffer);
+  // Reads records n ... (as many as half the cache holds, none past the
+  // record count) in one transfer into the cache: 1 done, 0 not possible,
+  // -1 read failure (status set).
+  int readAhead(int32_t n);
   bool writeRecord(int32_t n, const uint8_t* buffer);
   // Writes the record count into the header (only when it changed).
   bool writeRecordCount();

@@ -34,8 +34,21 @@
 // Record ids:
 //   idappend | idconfirm | idcancel   an append (answering its id), its confirm or cancel
 //   idchurn <n> <seed>         n appends, about every third cancelled; the confirmed ids
+// Reliability runs (tables with columns Name, Num and Notes, a memo):
+//   chaos <seed> <n> <prefix> <adopt>   n random appends, edits and deletes, some of them
+//                              grouped in protected operations.  Records appended get the
+//                              names prefix + number; the records whose names start with
+//                              adopt ("*" = every record) may be edited and deleted too.
+//                              Each operation prints "I A|E|D <name> <num>" before it
+//                              starts and "K" once confirmed; a protected group is
+//                              bracketed by "G" and "C".  Ends with the answer "0 <n>".
+//   records                    every record as name:num:memo, joined by ","; memo is "ok"
+//                              when the Notes text is the one chaos writes for num
+//   check                      the consistency check: the number of errors and the
+//                              findings joined by "|"
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +57,7 @@
 #include <string>
 #include <vector>
 
+#include "check/consistency.h"
 #include "interface/engine.h"
 #include "storage/cursor.h"
 #include "storage/netware.h"
@@ -88,6 +102,163 @@ int16_t confirmWaiting() {
     if (code == -105) return r;  // the record lock was lost: not a busy table
     usleep(2000);
   }
+}
+
+
+// ---- reliability runs ----------------------------------------------------------------------
+
+// The memo text chaos writes for a number: its length and content follow
+// from the number, so a reader can tell a torn or foreign text.
+std::string memoFor(long num) {
+  std::string unit = "m" + std::to_string(num) + "-";
+  size_t length = static_cast<size_t>(num % 700);
+  std::string text;
+  while (text.size() < length) text += unit;
+  text.resize(length);
+  return text;
+}
+
+std::string readMemo(int8_t h) {
+  std::string text;
+  int32_t total = VlnTableInitGetMemo(h, "Notes");
+  if (total < 0) return "?";
+  char buffer[512];
+  for (;;) {
+    int32_t got = VlnTableGetMemoBlock(buffer, sizeof buffer);
+    if (got <= 0) break;
+    text.append(buffer, static_cast<size_t>(got));
+  }
+  VlnTableDoneGetMemo();
+  return text;
+}
+
+int16_t putMemo(const std::string& text) {
+  int16_t r = VlnTableInitPutMemo(table, "Notes");
+  if (r != 0) return r;
+  if (!text.empty() && VlnTablePutMemoBlock(text.data(), static_cast<uint16_t>(text.size())) < 0) {
+    VlnTableDonePutMemo(table, "Notes");
+    return -1;
+  }
+  return VlnTableDonePutMemo(table, "Notes");
+}
+
+// Positions the table handle on the record of a name; false when it is gone.
+bool seekName(const std::string& name) {
+  uint8_t exact = 0;
+  int32_t n = VlnTableFindRec(table, "byname", name.c_str(), &exact);
+  if (n > 0 && exact && get("Name") == name) return true;
+  for (int16_t r = VlnTableFirst(table); r == 1; r = VlnTableMoveBy(table, 1))
+    if (get("Name") == name) return true;
+  return false;
+}
+
+void say(const std::string& line) { std::cout << line << std::endl; }
+
+struct Chaos {
+  unsigned seed;
+  std::string prefix;
+  std::vector<std::string> mine;
+  long next = 1;
+
+  unsigned roll(unsigned n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  }
+
+  // One operation; false when the engine refused it (it is then cancelled).
+  bool step() {
+    unsigned kind = mine.empty() ? 0 : roll(10);
+    long num = static_cast<long>(roll(100000));
+    if (kind < 4) {
+      std::string name = prefix + std::to_string(next++);
+      say("I A " + name + " " + std::to_string(num));
+      int16_t r = VlnTableAppend(table);
+      if (r == 0) r = VlnTableSetStr(table, "Name", name.c_str());
+      if (r == 0) r = VlnTableSetStr(table, "Num", std::to_string(num).c_str());
+      if (r == 0) r = putMemo(memoFor(num));
+      if (r == 0) r = VlnTableAppendConfirm(table);
+      if (r != 0) {
+        VlnTableAppendCancel(table);
+        return false;
+      }
+      mine.push_back(name);
+      say("K");
+      return true;
+    }
+    size_t pick = roll(static_cast<unsigned>(mine.size()));
+    std::string name = mine[pick];
+    if (!seekName(name)) {
+      mine.erase(mine.begin() + static_cast<long>(pick));
+      return false;
+    }
+    if (kind < 8) {
+      say("I E " + name + " " + std::to_string(num));
+      int16_t r = VlnTableEdit(table);
+      if (r != 0) return false;
+      if (get("Name") != name) {
+        VlnTableEditCancel(table);
+        return false;
+      }
+      r = VlnTableSetStr(table, "Num", std::to_string(num).c_str());
+      if (r == 0) r = putMemo(memoFor(num));
+      if (r == 0) r = confirmWaiting();
+      if (r != 0) {
+        VlnTableEditCancel(table);
+        return false;
+      }
+      say("K");
+      return true;
+    }
+    say("I D " + name + " 0");
+    if (VlnTableDeleteRecord(table) != 0) return false;
+    mine.erase(mine.begin() + static_cast<long>(pick));
+    say("K");
+    return true;
+  }
+};
+
+void chaos(std::istringstream& in) {
+  long n = 0;
+  Chaos c;
+  std::string adopt;
+  in >> n >> c.seed >> c.prefix >> adopt;
+  for (int16_t r = VlnTableFirst(table); r == 1; r = VlnTableMoveBy(table, 1)) {
+    std::string name = get("Name");
+    if (adopt == "*" || name.rfind(adopt, 0) == 0) {
+      c.mine.push_back(name);
+      size_t digits = name.rfind(c.prefix, 0) == 0 ? c.prefix.size() : std::string::npos;
+      if (digits != std::string::npos) c.next = std::max(c.next, std::atol(name.c_str() + digits) + 1);
+    }
+  }
+  vln::TBrowser* b = vln::checkTable(table);
+  for (long i = 0; i < n; ++i) {
+    if (b && c.roll(8) == 0) {
+      if (!vln::net::journalStart(b->rel())) continue;
+      say("G");
+      int ops = 2 + static_cast<int>(c.roll(3));
+      for (int k = 0; k < ops; ++k) c.step();
+      vln::net::journalEnd(b->rel());
+      say("C");
+    } else {
+      c.step();
+    }
+  }
+  answer(0, std::to_string(n));
+}
+
+std::string records() {
+  int8_t h = VlnTableCreate(rel);
+  std::string out;
+  for (int16_t r = VlnTableFirst(h); r == 1; r = VlnTableMoveBy(h, 1)) {
+    char name[64] = {}, num[32] = {};
+    VlnTableGetStr(h, "Name", name, 63);
+    VlnTableGetStr(h, "Num", num, 31);
+    bool ok = readMemo(h) == memoFor(std::atol(num));
+    if (!out.empty()) out += ',';
+    out += std::string(name) + ":" + num + ":" + (ok ? "ok" : "bad");
+  }
+  VlnTableDelete(h);
+  return out;
 }
 
 void run(const std::string& line) {
@@ -279,6 +450,17 @@ void run(const std::string& line) {
     uint8_t exact = 0;
     int32_t r = VlnTableFindRec(table, index.c_str(), rest(in).c_str(), &exact);
     return answer(r, std::to_string(exact));
+  }
+  if (cmd == "chaos") return chaos(in);
+  if (cmd == "records") return answer(0, records());
+  if (cmd == "check") {
+    vln::TBrowser* b = vln::checkTable(table);
+    if (!b) return answer(-101);
+    vln::check::Report report = vln::check::checkOpen(b->rel());
+    std::string text = report.text();
+    for (char& ch : text)
+      if (ch == '\n') ch = '|';
+    return answer(report.errorCount(), text);
   }
   if (cmd == "error") return answer(0, lastError());
   // Record ids: idappend starts an append and answers its id; idconfirm and
