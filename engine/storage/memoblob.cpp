@@ -999,6 +999,10 @@ void freeValues(TVlnRelation& r, const uint8_t* record) {
     int32_t ref = reference(r, d, record);
     if (ref == 0) return;
     takePending(r, blob, ref);
+    if (net::journalActive(r)) {
+      r.retiredChains.emplace_back(blob, ref);
+      return;
+    }
     freeChain(r, blob, ref);
     lock.changed = true;
   });
@@ -1045,10 +1049,28 @@ void afterWrite(TVlnRelation& r, const uint8_t* before, const uint8_t* after) {
   forEachValueColumn(r, [&](int d, bool blob) {
     int32_t old = reference(r, d, before), now = reference(r, d, after);
     if (old == 0 || old == now) return;
+    // A rollback of the protected operation would bring the old reference
+    // back: its chain must outlive the operation.
+    if (net::journalActive(r)) {
+      r.retiredChains.emplace_back(blob, old);
+      return;
+    }
     freeChain(r, blob, old);
     lock.changed = true;
   });
 }
+
+void releaseRetired(TVlnRelation& r) {
+  if (r.retiredChains.empty()) return;
+  std::vector<std::pair<bool, int32_t>> chains;
+  chains.swap(r.retiredChains);
+  MemoLock lock(r);
+  if (!lock.held()) return;  // the blocks stay unused; nothing points at them
+  for (const auto& [blob, ref] : chains) freeChain(r, blob, ref);
+  lock.changed = true;
+}
+
+void keepRetired(TVlnRelation& r) { r.retiredChains.clear(); }
 
 void discard(TVlnRelation& r, const uint8_t* current, const uint8_t* original) {
   if (r.pendingMemos.empty() && r.pendingBlobs.empty()) return;

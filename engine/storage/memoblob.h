@@ -128,6 +128,11 @@ void afterWrite(TVlnRelation& r, const uint8_t* before, const uint8_t* after);
 // An append or edit was cancelled: frees the pending chains of `current`
 // that `original` (may be null) does not reference.
 void discard(TVlnRelation& r, const uint8_t* current, const uint8_t* original);
+// A protected operation ended: frees the chains its records gave up.
+void releaseRetired(TVlnRelation& r);
+// A protected operation was rolled back: its records point at the retired
+// chains again, so they stay.
+void keepRetired(TVlnRelation& r);
 // A value was put into column desc of an unwritten record: the chain it
 // replaces is freed at once when it was pending, and the new one is pending.
 void replacePending(TVlnRelation& r, int desc, uint8_t* record, int32_t block);

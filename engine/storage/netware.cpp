@@ -1471,7 +1471,12 @@ void journalEnd(TVlnRelation& r0) {
   moves.swap(n.deferredMoves);
   if (n.networked && !n.lost)
     for (const auto& m : moves) writeAnnouncement(r, m.first, m.second);
-  if (!discardJournal(journalName(r))) recordError(errWriteFile, journalName(r));
+  if (!discardJournal(journalName(r))) {
+    recordError(errWriteFile, journalName(r));
+    memo::keepRetired(r);  // the journal may still be applied
+  } else {
+    memo::releaseRetired(r);
+  }
   writeUnlock(r);
 }
 
@@ -1481,6 +1486,7 @@ bool journalRollback(TVlnRelation& r0) {
   bool own = n.journalActive;
   if (own) files::close(n.journal);
   n.deferredMoves.clear();
+  memo::keepRetired(r);
   bool ok = true;
   if (r.writable && journalPresent(r)) {
     n.journalActive = false;  // the rollback's own write lock must not skip it

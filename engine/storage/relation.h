@@ -161,6 +161,9 @@ class TVlnRelation {
   bool blobDamaged = false;
   std::vector<int32_t> pendingMemos;  // chains no stored record references yet
   std::vector<int32_t> pendingBlobs;
+  // Chains that records gave up during a protected operation (blob flag,
+  // first block): freed when it ends, kept when it is rolled back.
+  std::vector<std::pair<bool, int32_t>> retiredChains;
 
   // ---- working state ----
   WorkingState work;

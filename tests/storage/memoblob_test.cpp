@@ -11,12 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "check/consistency.h"
 #include "interface/engine.h"
 #include "platform/fault.h"
 #include "storage/crypt.h"
 #include "storage/fieldtypes.h"
 #include "storage/cursor.h"
 #include "storage/memoblob.h"
+#include "storage/netware.h"
 #include "support/tempdir.h"
 #include "support/vlntest.h"
 #include "vlneng51.h"
@@ -314,6 +316,40 @@ TEST_F(MemoBlob, OldValuesAreFreedOnlyOnceTheRecordIsWritten) {
   ASSERT_GE(VlnTableDeleteRecord(t), 0);
   EXPECT_EQ(memoHeader().first, first);
   VlnTableDelete(other);
+}
+
+// Inside a protected operation the replaced chains stay until it ends: a
+// rollback brings back records that point at them.
+TEST_F(MemoBlob, ProtectedOperationsFreeReplacedChainsOnlyWhenTheyEnd) {
+  for (bool rollBack : {true, false}) {
+    SCOPED_TRACE(rollBack ? "rolled back" : "ended");
+    makeTable(0);
+    addRecord(std::string(600, 'o'), pattern(2000, 1));
+    const int32_t oldMemo = memoRef(t);
+    ASSERT_TRUE(vln::net::journalStart(relation()));
+    ASSERT_EQ(0, VlnTableEdit(t));
+    ASSERT_EQ(0, putMemo(t, "new"));
+    ASSERT_EQ(0, putBlob(t, pattern(10, 3)));
+    ASSERT_EQ(0, VlnTableEditConfirm(t));
+    EXPECT_NE(memoHeader().first, oldMemo);  // not freed yet
+    if (rollBack) {
+      ASSERT_TRUE(vln::net::journalRollback(relation()));
+    } else {
+      vln::net::journalEnd(relation());
+    }
+    addRecord(std::string(600, 'x'));  // would take freed blocks first
+    reopen();
+    VlnTableSetRecNo(t, 1);
+    EXPECT_EQ(getMemo(t), rollBack ? std::string(600, 'o') : "new");
+    EXPECT_EQ(getBlob(t), rollBack ? pattern(2000, 1) : pattern(10, 3));
+    VlnTableSetRecNo(t, 2);
+    EXPECT_EQ(getMemo(t), std::string(600, 'x'));
+    if (!rollBack) {
+      EXPECT_EQ(memoRef(t), oldMemo);  // the old chain was reused
+    }
+    vln::check::Report report = vln::check::checkOpen(relation());
+    EXPECT_EQ(report.errorCount(), 0) << report.text();
+  }
 }
 
 TEST_F(MemoBlob, DuplicatesGetTheirOwnCopies) {
