@@ -50,8 +50,9 @@ TVlnRelation* findOpenTable(const std::string& name) {
     return nullptr;
   };
   if (!ext.empty()) return find(base + ext);
-  if (TVlnRelation* r = find(base + ".dat")) return r;
-  return find(base + ".rel");
+  // A name without extension means a table, never the relation table that
+  // happens to share its base name (a relation column named after it).
+  return find(base + ".dat");
 }
 
 // ---- creating tables ------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "indexes/links.h"
 #include "support/tempdir.h"
 #include "support/vlntest.h"
 #include "vlneng51.h"
@@ -202,6 +203,11 @@ TEST(Relations, RelationTableAndPairs) {
     EXPECT_EQ(s.result, VlnTableChangeRelEntry(pairs, 1, s.oldId, s.newId)) << s.oldId << "->" << s.newId;
     EXPECT_EQ(s.expected, authorsOfBook()) << s.oldId << "->" << s.newId;
   }
+  // With the authors closed, their name no longer finds a table, not even the
+  // relation table that shares it.
+  VlnRltnClose(static_cast<int16_t>(authors));
+  EXPECT_EQ(nullptr, vln::links::findOpenTable("authors"));
+  EXPECT_NE(nullptr, vln::links::findOpenTable("AUTHORS.REL"));
 }
 
 // Tables of one base name in one directory never share index files: the
