@@ -36,7 +36,7 @@ static void describe(int16_t columnNo, TVlnFieldDesc* desc, void* userData) {
   (void)userData;
   memset(desc, 0, sizeof *desc);
   snprintf(desc->name, sizeof desc->name, "%s", c->name);
-  snprintf(desc->specification, sizeof desc->specification, "%s", c->spec);
+  snprintf(desc->detail, sizeof desc->detail, "%s", c->spec);
   desc->type = c->type;
   desc->length = c->length;
   desc->flags = c->flags;
@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
   for (int16_t i = 1; i <= VlnTableGetNumFields(table); ++i) {
     TVlnFieldDesc d;
     if (VlnTableGetFieldSpec(table, i, &d) < 0) return fail("VlnTableGetFieldSpec");
-    printf("%-3d %-12s %-4d %-6d 0x%02x  %s\n", i, d.name, d.type, d.length, d.flags, d.specification);
+    printf("%-3d %-12s %-4d %-6d 0x%02x  %s\n", i, d.name, d.type, d.length, d.flags, d.detail);
   }
   VlnTableDelete(table);
   VlnRltnCloseAll();

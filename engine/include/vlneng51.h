@@ -121,7 +121,7 @@ typedef struct TVlnFieldDesc {
   char name[41];               /* column name, up to 40 characters */
   uint8_t flags;               /* VLN_FF_* */
   char expression[256];        /* expression text, or range "min max" */
-  char specification[256];     /* enum values "a,b,c"; record id index; link/relation target */
+  char detail[256];            /* enum values "a,b,c"; record id index; link/relation target */
   int16_t type;                /* VLN_FT_* */
   int16_t length;              /* String: maximum length; Float: decimals */
   uint16_t lengthHigh;         /* AutoInc: with length the 32-bit initial counter */
@@ -147,7 +147,7 @@ static_assert(sizeof(TVlnFieldDesc) == 562, "TVlnFieldDesc layout");
 static_assert(offsetof(TVlnFieldDesc, name) == 2, "TVlnFieldDesc layout");
 static_assert(offsetof(TVlnFieldDesc, flags) == 43, "TVlnFieldDesc layout");
 static_assert(offsetof(TVlnFieldDesc, expression) == 44, "TVlnFieldDesc layout");
-static_assert(offsetof(TVlnFieldDesc, specification) == 300, "TVlnFieldDesc layout");
+static_assert(offsetof(TVlnFieldDesc, detail) == 300, "TVlnFieldDesc layout");
 static_assert(offsetof(TVlnFieldDesc, type) == 556, "TVlnFieldDesc layout");
 static_assert(offsetof(TVlnFieldDesc, length) == 558, "TVlnFieldDesc layout");
 static_assert(offsetof(TVlnFieldDesc, lengthHigh) == 560, "TVlnFieldDesc layout");

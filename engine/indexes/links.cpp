@@ -155,7 +155,7 @@ void relationColumn(int16_t n, TVlnFieldDesc* d, void* user) {
   splitPath(linked, nullptr, &linkedBase, nullptr);
   std::string name = "R-" + linkedBase;
   std::strncpy(d->name, name.c_str(), sizeof d->name - 1);
-  std::strncpy(d->specification, linked.c_str(), sizeof d->specification - 1);
+  std::strncpy(d->detail, linked.c_str(), sizeof d->detail - 1);
   d->type = ftLink;
 }
 

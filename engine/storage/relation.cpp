@@ -565,24 +565,24 @@ void TVlnRelation::describeColumn(int n, TVlnFieldDesc* desc) const {
     };
     put(desc->expression, sizeof desc->expression, fmt(r.minimum) + "\r\n" + fmt(r.maximum));
   }
-  std::string spec;
+  std::string detail;
   if (c.type == ftEnum) {
     const auto& vals = enumValues[static_cast<size_t>(i)];
     for (size_t k = 0; k < vals.size(); ++k) {
-      if (k) spec += ",";
+      if (k) detail += ",";
       std::string v = vals[k];
       std::replace(v.begin(), v.end(), ' ', '_');
-      spec += v;
+      detail += v;
     }
   } else if (c.type == ftAutoInc) {
-    spec = recordIdDefinition;
+    detail = recordIdDefinition;
     desc->length = 1;
     desc->lengthHigh = 0;
   } else if (c.type == ftLink) {
     size_t a = c.label.find('('), b = c.label.find(')', a == std::string::npos ? 0 : a);
-    if (a != std::string::npos && b != std::string::npos) spec = c.label.substr(a + 1, b - a - 1);
+    if (a != std::string::npos && b != std::string::npos) detail = c.label.substr(a + 1, b - a - 1);
   }
-  put(desc->specification, sizeof desc->specification, spec);
+  put(desc->detail, sizeof desc->detail, detail);
 }
 
 // ---- record id, link and relation columns of a new table ----------------------------
@@ -595,8 +595,8 @@ struct References {
 };
 
 void noteReferenceColumn(BuiltTable& t, References& refs, const ColumnDesc& c, const std::string& name,
-                         const std::string& spec, const TVlnFieldDesc& desc, const std::string& full) {
-  const std::string target = trim(spec);
+                         const std::string& detail, const TVlnFieldDesc& desc, const std::string& full) {
+  const std::string target = trim(detail);
   switch (c.type) {
     case ftAutoInc: {
       if (t.autoIncColumn > 0) createFailure(errMoreThanOneAutoInc, full);
@@ -761,7 +761,7 @@ int16_t createTable(const CreateRequest& rq) {
       std::string name(desc.name, strnlen(desc.name, sizeof desc.name));
       if (name.size() > 40) name.resize(40);
       int type = desc.type;
-      std::string spec(desc.specification, strnlen(desc.specification, sizeof desc.specification));
+      std::string detail(desc.detail, strnlen(desc.detail, sizeof desc.detail));
       std::string expr(desc.expression, strnlen(desc.expression, sizeof desc.expression));
       if (!isValidFieldType(type)) createFailure(errUnknownFieldType, std::to_string(type));
       if ((type == ftInteger || type == ftDateTime) && rq.level < 3) createFailure(errInvalidStructure, full);
@@ -770,10 +770,10 @@ int16_t createTable(const CreateRequest& rq) {
       c.flags = desc.flags & (ffExpression | ffRange | ffAppendOnly | ffNullable);
       if ((c.flags & ffExpression) && (c.flags & ffRange)) c.flags &= static_cast<uint8_t>(~ffRange);
       c.label = name + ": ";
-      if (type == ftLink) c.label = name + "(" + trim(spec) + "): ";
+      if (type == ftLink) c.label = name + "(" + trim(detail) + "): ";
       if (c.label.size() > 40) c.label.resize(40);
       int labelLen = static_cast<int>(c.label.size());
-      noteReferenceColumn(t, refs, c, name, spec, desc, full);
+      noteReferenceColumn(t, refs, c, name, detail, desc, full);
       std::vector<std::string> values;
       switch (type) {
         case ftString: {
@@ -803,8 +803,8 @@ int16_t createTable(const CreateRequest& rq) {
         case ftEnum: {
           size_t start = 0;
           while (values.size() < 15) {
-            size_t comma = spec.find(',', start);
-            std::string v = trim(spec.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+            size_t comma = detail.find(',', start);
+            std::string v = trim(detail.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
             if (v.size() > 20) v.resize(20);
             if (v.empty()) v = " ";
             values.push_back(v);

@@ -71,7 +71,7 @@ TEST_F(Links, AutomaticIndexFilesAndNames) {
   TVlnFieldDesc d;
   ASSERT_EQ(0, VlnTableGetFieldSpec(o, 2, &d));
   EXPECT_STREQ("Customer", d.name);
-  EXPECT_STREQ("customers", d.specification);
+  EXPECT_STREQ("customers", d.detail);
   EXPECT_EQ(VLN_FT_LINK, d.type);
 }
 
@@ -177,9 +177,9 @@ TEST(Relations, RelationTableAndPairs) {
   ASSERT_GT(pairs, 0) << lastError();
   TVlnFieldDesc d;
   ASSERT_EQ(0, VlnTableGetFieldSpec(pairs, 1, &d));
-  EXPECT_STREQ("books", d.specification);
+  EXPECT_STREQ("books", d.detail);
   ASSERT_EQ(0, VlnTableGetFieldSpec(pairs, 2, &d));
-  EXPECT_STREQ("authors", d.specification);
+  EXPECT_STREQ("authors", d.detail);
 
   // The pair texts of book 1, in pair order, as a fresh handle sees them.
   auto authorsOfBook = [&]() {

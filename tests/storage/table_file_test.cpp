@@ -40,7 +40,7 @@ struct Col {
   int length = 0;
   uint8_t flags = 0;
   std::string expression = {};
-  std::string specification = {};
+  std::string detail = {};
 };
 
 void describeCol(int16_t n, TVlnFieldDesc* d, void* user) {
@@ -48,7 +48,7 @@ void describeCol(int16_t n, TVlnFieldDesc* d, void* user) {
   std::memset(d, 0, sizeof *d);
   std::snprintf(d->name, sizeof d->name, "%s", c.name.c_str());
   std::snprintf(d->expression, sizeof d->expression, "%s", c.expression.c_str());
-  std::snprintf(d->specification, sizeof d->specification, "%s", c.specification.c_str());
+  std::snprintf(d->detail, sizeof d->detail, "%s", c.detail.c_str());
   d->type = static_cast<int16_t>(c.type);
   d->length = static_cast<int16_t>(c.length);
   d->flags = c.flags;
@@ -251,7 +251,7 @@ TEST_F(TableFileTest, EveryColumnTypeRoundTrips) {
     Col col;
     int levels;  // bit per level
     int type, length, flags;
-    std::string specification, expression;
+    std::string detail, expression;
     uint8_t storedType;
     int bytes[3];  // record size by level
   };
@@ -310,7 +310,7 @@ TEST_F(TableFileTest, EveryColumnTypeRoundTrips) {
       EXPECT_EQ(d.type, c.type);
       EXPECT_EQ(d.length, c.length);
       EXPECT_EQ(d.flags, c.flags);
-      EXPECT_EQ(std::string(d.specification), c.specification);
+      EXPECT_EQ(std::string(d.detail), c.detail);
       EXPECT_EQ(std::string(d.expression), c.expression);
       EXPECT_EQ(VlnTableGetFieldSpec(t, 0, &d), VLN_ERR_UNKNOWN_COLUMN);
       EXPECT_EQ(VlnTableGetFieldSpec(t, 2, &d), VLN_ERR_UNKNOWN_COLUMN);

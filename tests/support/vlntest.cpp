@@ -10,7 +10,7 @@ void fill(int16_t n, TVlnFieldDesc* d, void* user) {
   const Col& c = cols[static_cast<size_t>(n - 1)];
   std::memset(d, 0, sizeof *d);
   std::strncpy(d->name, c.name.c_str(), sizeof d->name - 1);
-  std::strncpy(d->specification, c.spec.c_str(), sizeof d->specification - 1);
+  std::strncpy(d->detail, c.detail.c_str(), sizeof d->detail - 1);
   std::strncpy(d->expression, c.expression.c_str(), sizeof d->expression - 1);
   d->type = static_cast<int16_t>(c.type);
   d->length = static_cast<int16_t>(c.length);

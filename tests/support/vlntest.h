@@ -14,7 +14,7 @@ struct Col {
   int type;
   int length = 0;
   uint8_t flags = 0;
-  std::string spec = "";
+  std::string detail = "";
   std::string expression = "";
 };
 

@@ -126,7 +126,7 @@ struct Column {
   int16_t type;
   int16_t length = 0;
   uint8_t flags = 0;
-  const char* specification = "";
+  const char* detail = "";
 };
 
 void fillColumn(int16_t columnNo, TVlnFieldDesc* desc, void* userData) {
@@ -138,7 +138,7 @@ void fillColumn(int16_t columnNo, TVlnFieldDesc* desc, void* userData) {
   desc->type = c.type;
   desc->length = c.length;
   desc->flags = c.flags;
-  std::strncpy(desc->specification, c.specification, 255);
+  std::strncpy(desc->detail, c.detail, 255);
 }
 
 void makeTable(const std::string& file, std::vector<Column> columns, const std::vector<std::vector<std::string>>& rows,

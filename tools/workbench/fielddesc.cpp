@@ -123,7 +123,7 @@ int parseFieldDesc(std::string_view text, TVlnFieldDesc& desc) {
     if (quoted.empty()) {
       fail(letter == 'N' ? kRecordIdNeedsIndex : letter == 'A' ? kEnumNeedsValues : kLinkNeedsTarget);
     } else {
-      copyField(desc.specification, sizeof desc.specification, quoted);
+      copyField(desc.detail, sizeof desc.detail, quoted);
     }
   }
 
@@ -140,10 +140,10 @@ std::string showFieldDesc(const TVlnFieldDesc& desc) {
   if (text.size() < 4) text.resize(4, ' ');
   text += ' ';
   text += std::string(desc.name, strnlen(desc.name, sizeof desc.name));
-  std::string specification(desc.specification, strnlen(desc.specification, sizeof desc.specification));
-  if (desc.type == VLN_FT_ENUM) text += ", Values = " + specification;
-  if (desc.type == VLN_FT_LINK) text += ", Table = " + specification;
-  if (desc.type == VLN_FT_RELATION) text += ", Table " + specification;
+  std::string detail(desc.detail, strnlen(desc.detail, sizeof desc.detail));
+  if (desc.type == VLN_FT_ENUM) text += ", Values = " + detail;
+  if (desc.type == VLN_FT_LINK) text += ", Table = " + detail;
+  if (desc.type == VLN_FT_RELATION) text += ", Table " + detail;
   return text;
 }
 
