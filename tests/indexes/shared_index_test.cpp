@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "support/driver.h"
 #include "support/tempdir.h"
 #include "support/vlntest.h"
 #include "vlneng51.h"
@@ -23,88 +24,6 @@
 using namespace vln::test;
 
 namespace {
-
-struct Reply {
-  long result = -1000;
-  std::string text;
-};
-
-// One helper process, one command per line, one answer line per command.
-class Driver {
- public:
-  Driver() {
-    int toChild[2], fromChild[2];
-    if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(toChild[0], 0);
-      ::dup2(fromChild[1], 1);
-      ::execl(VLN_DRIVER_PATH, VLN_DRIVER_PATH, static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(toChild[0]);
-    ::close(fromChild[1]);
-    in_ = toChild[1];
-    out_ = fromChild[0];
-    receive();  // "0 <user id>"
-  }
-  ~Driver() {
-    if (pid_ > 0) {
-      send("quit");
-      pollfd p{out_, POLLIN, 0};
-      if (::poll(&p, 1, 30000) <= 0) ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (in_ >= 0) ::close(in_);
-    if (out_ >= 0) ::close(out_);
-  }
-  Driver(const Driver&) = delete;
-  Driver& operator=(const Driver&) = delete;
-
-  Reply call(const std::string& line) {
-    send(line);
-    return receive();
-  }
-  long result(const std::string& line) { return call(line).result; }
-  // The text of a command that must succeed.
-  std::string ok(const std::string& line) {
-    Reply r = call(line);
-    EXPECT_GE(r.result, 0) << line << ": " << r.text;
-    return r.text;
-  }
-
- private:
-  void send(const std::string& line) {
-    std::string l = line + "\n";
-    if (in_ < 0 || ::write(in_, l.data(), l.size()) != static_cast<ssize_t>(l.size())) ADD_FAILURE() << "cannot send";
-  }
-  Reply receive() {
-    Reply r;
-    for (;;) {
-      size_t nl = buffer_.find('\n');
-      if (nl != std::string::npos) {
-        std::istringstream s(buffer_.substr(0, nl));
-        buffer_.erase(0, nl + 1);
-        s >> r.result;
-        std::getline(s, r.text);
-        if (!r.text.empty() && r.text[0] == ' ') r.text.erase(0, 1);
-        return r;
-      }
-      pollfd p{out_, POLLIN, 0};
-      char b[4096];
-      ssize_t n = out_ >= 0 && ::poll(&p, 1, 120000) > 0 ? ::read(out_, b, sizeof b) : 0;
-      if (n <= 0) {
-        ADD_FAILURE() << "the helper process does not answer";
-        return r;
-      }
-      buffer_.append(b, static_cast<size_t>(n));
-    }
-  }
-
-  pid_t pid_ = -1;
-  int in_ = -1, out_ = -1;
-  std::string buffer_;
-};
 
 std::vector<std::string> split(const std::string& s) {
   std::vector<std::string> out;
