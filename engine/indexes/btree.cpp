@@ -9,6 +9,7 @@
 
 #include "indexes/btree.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -185,6 +186,8 @@ int CreateBTree(const std::string& fileName, int pageSize, int keyLength, LessFn
   if (!files::write(t->file_, 0, pageSize, 0, page0.data()))
     return report(Problem::kIo, kFailed, "cannot write the header of %s (status %u)",
                   fileName.c_str(), files::ioStatus());
+  std::memcpy(t->diskHead_, page0.data(), kMinPageSize);
+  t->diskHeadKnown_ = true;
   *out = std::move(t);
   return kDone;
 }
@@ -239,6 +242,8 @@ int OpenBTree(const std::string& fileName, LessFn less, void* extra, uint8_t* de
   t->height_ = height;
   t->lastPage_ = lastPage;
   std::memcpy(t->descriptor_, head + kDescriptorOffset, kDescriptorSize);
+  std::memcpy(t->diskHead_, head, kMinPageSize);
+  t->diskHeadKnown_ = true;
   if (!t->allocateWorkBuffers())
     return simple(Problem::kNoMemory, kFailed, "no memory for key buffers");
   if (height > 0) {
@@ -305,6 +310,7 @@ void BTree::releasePages() {
     if (!sl.buf) continue;
     if (s > 0 && sl.dirty && sl.page) {
       if (!files::write(file_, static_cast<int64_t>(sl.page) * pageSize_, pageSize_, 0, sl.buf)) {
+        forget(sl.page);
         all = false;  // keep the page; it is written later or reported then
         continue;
       }
@@ -313,6 +319,7 @@ void BTree::releasePages() {
     sl = Slot{};
   }
   if (!slots_[0].buf) scratchPage_ = 0;
+  forgetAll();  // memory is short
   flushed_ = all;
 }
 
@@ -324,13 +331,72 @@ void BTree::dropPages() {
   scratchPage_ = 0;
 }
 
+void BTree::remember(unsigned page, const uint8_t* buf) {
+  if (page == 0 || page > static_cast<unsigned>(kMaxPageNumber)) return;
+  if (page < cache_.size() && cache_[page]) {
+    std::memcpy(cache_[page].get(), buf, pageSize_);
+    return;
+  }
+  std::unique_ptr<uint8_t[]> img;
+  if ((cached_.size() + 1) * static_cast<size_t>(pageSize_) > kReadCacheBytes && !cached_.empty()) {
+    // Full: the page whose turn it is gives up its buffer.
+    cacheHand_ %= cached_.size();
+    img = std::move(cache_[cached_[cacheHand_]]);
+    cached_[cacheHand_] = static_cast<uint16_t>(page);
+    ++cacheHand_;
+  } else {
+    img.reset(new (std::nothrow) uint8_t[pageSize_]);
+    if (!img) return;
+    try {
+      cached_.push_back(static_cast<uint16_t>(page));
+    } catch (const std::bad_alloc&) {
+      return;
+    }
+  }
+  if (page >= cache_.size()) {
+    try {
+      cache_.resize(std::max<size_t>(page + 1, std::min<size_t>(2 * cache_.size(), kMaxPageNumber + 1)));
+    } catch (const std::bad_alloc&) {
+      forgetAll();
+      return;
+    }
+  }
+  std::memcpy(img.get(), buf, pageSize_);
+  cache_[page] = std::move(img);
+}
+
+void BTree::forget(unsigned page) {
+  if (page >= cache_.size() || !cache_[page]) return;
+  cache_[page].reset();
+  for (size_t i = 0; i < cached_.size(); ++i)
+    if (cached_[i] == page) {
+      cached_[i] = cached_.back();
+      cached_.pop_back();
+      break;
+    }
+}
+
+void BTree::forgetAll() {
+  std::vector<std::unique_ptr<uint8_t[]>>().swap(cache_);
+  std::vector<uint16_t>().swap(cached_);
+  cacheHand_ = 0;
+}
+
 int BTree::writePage(unsigned page, const uint8_t* buf) {
-  if (files::write(file_, static_cast<int64_t>(page) * pageSize_, pageSize_, 0, buf)) return kDone;
+  if (files::write(file_, static_cast<int64_t>(page) * pageSize_, pageSize_, 0, buf)) {
+    remember(page, buf);
+    return kDone;
+  }
+  forget(page);  // the file may hold part of it
   return report(Problem::kIo, kFailed, "cannot write page %u of %s (status %u)", page,
                 file_.name.c_str(), files::ioStatus());
 }
 
 int BTree::readPage(unsigned page, uint8_t* buf) {
+  if (page < cache_.size() && cache_[page]) {
+    std::memcpy(buf, cache_[page].get(), pageSize_);
+    return kDone;
+  }
   if (files::read(file_, static_cast<int64_t>(page) * pageSize_, pageSize_, 0, buf)) return kDone;
   return report(Problem::kIo, kFailed, "cannot read page %u of %s (status %u)", page,
                 file_.name.c_str(), files::ioStatus());
@@ -451,9 +517,28 @@ int BTree::writeHeader() {
   encodeHeader(head, pageSize_, keyLength_, itemSize_, height_, lastPage_, order_, maxItems_);
   if (!files::write(file_, 0, kHeaderSize, 0, head)) {
     headerPending_ = true;
+    diskHeadKnown_ = false;
     return report(Problem::kIo, kFailed, "cannot write the header of %s (status %u)",
                   file_.name.c_str(), files::ioStatus());
   }
+  std::memcpy(diskHead_, head, kHeaderSize);
+  headerPending_ = false;
+  return kDone;
+}
+
+// Writes the bytes of want (header and descriptor) that differ from the
+// file, in one write; nothing when none does.
+int BTree::writeHead(const uint8_t* want) {
+  int lo = 0, hi = kMinPageSize;
+  while (lo < hi && want[lo] == diskHead_[lo]) ++lo;
+  while (hi > lo && want[hi - 1] == diskHead_[hi - 1]) --hi;
+  if (lo < hi && !files::write(file_, lo, static_cast<uint32_t>(hi - lo), 0, want + lo)) {
+    diskHeadKnown_ = false;
+    if (lo < kHeaderSize) headerPending_ = true;
+    return report(Problem::kIo, kFailed, "cannot write the header of %s (status %u)",
+                  file_.name.c_str(), files::ioStatus());
+  }
+  std::memcpy(diskHead_, want, kMinPageSize);
   headerPending_ = false;
   return kDone;
 }
@@ -887,6 +972,18 @@ int BTree::Delete(const uint8_t* key) {
 
 int BTree::FlushBTree(const uint8_t* descriptor, int firstDescriptorByte) {
   if (int rc = flushPages()) return rc;
+  if (diskHeadKnown_) {
+    // Header and descriptor bytes lie side by side: one write of what changed.
+    uint8_t want[kMinPageSize];
+    std::memcpy(want, diskHead_, kMinPageSize);
+    encodeHeader(want, pageSize_, keyLength_, itemSize_, height_, lastPage_, order_, maxItems_);
+    if (firstDescriptorByte >= 0 && firstDescriptorByte < kDescriptorSize) {
+      const uint8_t* d = descriptor ? descriptor : descriptor_;
+      std::memcpy(want + kDescriptorOffset + firstDescriptorByte, d + firstDescriptorByte,
+                  kDescriptorSize - firstDescriptorByte);
+    }
+    return writeHead(want);
+  }
   if (int rc = writeHeader()) return rc;
   if (firstDescriptorByte >= 0 && firstDescriptorByte < kDescriptorSize) {
     const uint8_t* d = descriptor ? descriptor : descriptor_;
@@ -900,6 +997,7 @@ int BTree::FlushBTree(const uint8_t* descriptor, int firstDescriptorByte) {
 
 int BTree::ClearBTree() {
   dropPages();
+  forgetAll();
   height_ = 0;
   lastPage_ = 0;
   if (int rc = writeHeader()) return rc;
@@ -913,6 +1011,134 @@ int BTree::SetBuilding(bool building) {
   building_ = building;
   if (!building && headerPending_) return writeHeader();
   return kDone;
+}
+
+// ---- bulk building -------------------------------------------------------------------
+
+// The shape is planned top-down from key counts alone: a subtree of height j
+// holds at most maxKeys[j] keys; each page gets as few children as that
+// allows (at least n + 1, the root at least 2) and the keys are spread over
+// the children evenly, so every page stays within n .. M items.  Pages are
+// numbered level by level from the root, which makes page 1 the root and
+// lets the pages be written in page order.
+int BTree::BuildSorted(const uint8_t* base, const uint32_t* order, size_t total,
+                       bool (*progress)(size_t, void*), void* arg) {
+  if (height_ != 0)
+    return simple(Problem::kBadArgument, kFailed, "a bulk build needs an empty index");
+  dropPages();
+  forgetAll();
+  if (total == 0) return kDone;
+  const uint64_t M = static_cast<uint64_t>(maxItems_), n = static_cast<uint64_t>(order_);
+  constexpr uint64_t kHuge = uint64_t{1} << 62;
+  uint64_t maxKeys[kMaxHeight + 2] = {};
+  int h = 0;
+  for (int j = 1; j <= kMaxHeight + 1; ++j) {
+    maxKeys[j] = j == 1 ? M : std::min(kHuge, M + (M + 1) * maxKeys[j - 1]);
+    if (h == 0 && maxKeys[j] >= total) h = j;
+  }
+  if (h == 0 || h > gMaxHeight)
+    return report(Problem::kHeightLimit, kFailed,
+                  "the index would need more than %d levels", gMaxHeight);
+
+  struct Node {
+    uint64_t first;  // index of the subtree's first key
+    uint64_t count;  // keys in the subtree
+    uint32_t firstChild = 0;
+    uint32_t children = 0;
+  };
+  std::vector<std::vector<Node>> levels;
+  std::vector<uint8_t> out;
+  const size_t P = static_cast<size_t>(pageSize_);
+  const size_t chunkPages = std::max<size_t>(1, 262144 / P);
+  try {
+    levels.resize(static_cast<size_t>(h) + 1);
+    levels[1].push_back(Node{0, total});
+    uint64_t pages = 1;
+    for (int l = 1; l < h; ++l) {
+      const uint64_t below = maxKeys[h - l];
+      for (Node& node : levels[l]) {
+        uint64_t k = (node.count + 1 + below) / (below + 1);
+        k = std::max<uint64_t>(k, l == 1 ? 2 : n + 1);
+        if (k > M + 1 || node.count < k - 1)
+          return report(Problem::kDamaged, kFailed, "bulk build: %llu keys do not fit level %d",
+                        static_cast<unsigned long long>(node.count), l);
+        pages += k;
+        if (pages > static_cast<uint64_t>(gMaxPage))
+          return report(Problem::kPageLimit, kFailed,
+                        "the index would need more than %d pages", gMaxPage);
+        const uint64_t spread = node.count - (k - 1), each = spread / k, extra = spread % k;
+        node.firstChild = static_cast<uint32_t>(levels[l + 1].size());
+        node.children = static_cast<uint32_t>(k);
+        uint64_t at = node.first;
+        for (uint64_t i = 0; i < k; ++i) {
+          const uint64_t c = each + (i < extra ? 1 : 0);
+          levels[l + 1].push_back(Node{at, c});
+          at += c + 1;
+        }
+      }
+    }
+    out.resize(chunkPages * P);
+  } catch (const std::bad_alloc&) {
+    return simple(Problem::kNoMemory, kFailed, "no memory to plan a bulk build");
+  }
+  for (const Node& leaf : levels[h]) {
+    const uint64_t low = h == 1 ? 1 : n;
+    if (leaf.count < low || leaf.count > M)
+      return report(Problem::kDamaged, kFailed, "bulk build: a leaf of %llu keys",
+                    static_cast<unsigned long long>(leaf.count));
+  }
+
+  const size_t K = static_cast<size_t>(keyLength_);
+  auto keyAt = [&](uint64_t i) { return base + static_cast<size_t>(order[i]) * K; };
+  unsigned levelStart = 1;  // page number of the level's first page
+  unsigned chunkStart = 1;  // page number of out's first page
+  size_t inChunk = 0;
+  size_t written = 0, pending = 0;
+  auto flushChunk = [&]() -> int {
+    if (inChunk == 0) return kDone;
+    if (!files::write(file_, static_cast<int64_t>(chunkStart) * pageSize_,
+                      static_cast<uint32_t>(inChunk * P), 0, out.data()))
+      return report(Problem::kIo, kFailed, "cannot write pages %u .. %zu of %s (status %u)",
+                    chunkStart, chunkStart + inChunk - 1, file_.name.c_str(), files::ioStatus());
+    chunkStart += static_cast<unsigned>(inChunk);
+    inChunk = 0;
+    written += pending;
+    pending = 0;
+    if (progress && !progress(written, arg))
+      return simple(Problem::kStopped, kFailed, "the bulk build was stopped");
+    return kDone;
+  };
+  for (int l = 1; l <= h; ++l) {
+    const unsigned childStart = levelStart + static_cast<unsigned>(levels[l].size());
+    for (const Node& node : levels[l]) {
+      uint8_t* page = out.data() + inChunk * P;
+      std::memset(page, 0, P);
+      if (l == h) {
+        wr16(page + 2, static_cast<unsigned>(node.count));
+        for (uint64_t i = 0; i < node.count; ++i)
+          std::memcpy(item(page, static_cast<int>(i) + 1) + 2, keyAt(node.first + i), K);
+        pending += node.count;
+      } else {
+        const Node* kids = levels[l + 1].data() + node.firstChild;
+        wr16(page, childStart + node.firstChild);
+        wr16(page + 2, node.children - 1);
+        for (uint32_t i = 1; i < node.children; ++i) {
+          uint8_t* it = item(page, static_cast<int>(i));
+          wr16(it, childStart + node.firstChild + i);
+          std::memcpy(it + 2, keyAt(kids[i - 1].first + kids[i - 1].count), K);
+        }
+        pending += node.children - 1;
+      }
+      if (++inChunk == chunkPages) {
+        if (int rc = flushChunk()) return rc;
+      }
+    }
+    levelStart = childStart;
+  }
+  if (int rc = flushChunk()) return rc;
+  height_ = h;
+  lastPage_ = static_cast<int>(levelStart) - 1;
+  return finish(headerChanged());
 }
 
 // ---- consistency check --------------------------------------------------------------

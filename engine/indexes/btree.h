@@ -24,7 +24,8 @@
 // root) so that walking in key order re-reads only the pages that change;
 // slot 0 is a scratch buffer for neighbour pages, written through at once.
 // Dirty pages stay cached between operations until the slot is reused,
-// FlushBTree or CloseBTree.  All files go through the file layer; index pages
+// FlushBTree or CloseBTree.  Besides, the handle keeps clean images of the
+// pages it wrote (a few MiB), so a page it changed is not read back.  All files go through the file layer; index pages
 // are never enciphered.
 #pragma once
 
@@ -67,6 +68,7 @@ enum class Problem {
   kHeightLimit,     // 2: the insert would need a level beyond kMaxHeight
   kPageLimit,       // 2: the insert would need a page number beyond kMaxPageNumber
   kBadArgument,     // 2: missing comparison function, wrong descriptor length
+  kStopped,         // 2: the progress function of a bulk build asked to stop
 };
 
 struct ProblemInfo {
@@ -128,6 +130,16 @@ class BTree {
   // allocates pages; leaving building mode writes it when it changed.
   int SetBuilding(bool building);
   bool building() const { return building_; }
+  // Fills an empty tree (height 0) with count keys given in ascending order,
+  // no two equal: key i is base + order[i] * keyLength().  The tree is made
+  // bottom-up with pages as full as the item limits allow; every page is
+  // written once, in page order, before the header changes, so a failure
+  // leaves the tree empty.  progress, when given, is told how many keys are
+  // written so far and stops the build by returning false (result 2,
+  // Problem::kStopped).  The header is written as after an insert that
+  // allocates pages (deferred in building mode).
+  int BuildSorted(const uint8_t* base, const uint32_t* order, size_t count,
+                  bool (*progress)(size_t written, void* arg) = nullptr, void* arg = nullptr);
 
   // Validates the whole tree: key order within and across pages, item counts
   // (n .. M, the root 1 .. M, an empty root only in a one-level tree), child
@@ -186,6 +198,10 @@ class BTree {
   int headerChanged();
   int writePage(unsigned page, const uint8_t* buf);
   int readPage(unsigned page, uint8_t* buf);
+  void remember(unsigned page, const uint8_t* buf);  // into the read cache
+  void forget(unsigned page);
+  void forgetAll();
+  int writeHead(const uint8_t* want);
   int currentPage(unsigned page, uint8_t* buf);
   int checkPage(int level, unsigned page, const uint8_t* low, const uint8_t* high,
                 std::vector<uint8_t>& visited, std::vector<std::vector<uint8_t>>& bufs,
@@ -222,6 +238,19 @@ class BTree {
   std::vector<uint8_t> combined_;  // M + 1 items while splitting
   std::vector<uint8_t> item_;      // the item moving up
   std::vector<uint8_t> key_;       // scratch key
+
+  // Images of pages as this handle last wrote them, so that they are not
+  // read back.  A handle lives only while no other process changes the
+  // file (the index layer reopens its trees when one did), like the slots.
+  // At most kReadCacheBytes; beyond that pages take turns (clock order).
+  static constexpr size_t kReadCacheBytes = size_t{4} << 20;
+  std::vector<std::unique_ptr<uint8_t[]>> cache_;  // by page number
+  std::vector<uint16_t> cached_;                   // pages held, in turn order
+  size_t cacheHand_ = 0;
+  // The first kMinPageSize bytes of page 0 as they are in the file (header
+  // and descriptor), so that flushes write only what changed.
+  uint8_t diskHead_[kMinPageSize] = {};
+  bool diskHeadKnown_ = false;
 
   // process-wide list of open handles (memory reclaim)
   BTree* prevOpen_ = nullptr;

@@ -145,9 +145,14 @@ class Progress {
 
 enum BuildResult { kBuilt = 0, kCancelled = 1, kBuildFailed = -1 };
 
-// Inserts the keys of records 1 .. N into the (empty) tree: keys are
-// collected in batches of M x 100, each batch sorted and inserted in an
-// interleaved order that leaves the pages fuller than ascending inserts.
+// Key memory up to which an index is built from all keys sorted at once.
+constexpr size_t kWholeBuildBytes = size_t{256} << 20;
+
+// Puts the keys of records 1 .. N into the (empty) tree.  When all keys fit
+// into memory they are sorted at once and the tree is built bottom-up, each
+// page written once.  Otherwise keys are collected in batches of M x 100, each
+// batch sorted and inserted in an interleaved order that leaves the pages
+// fuller than ascending inserts.
 int buildTree(TVlnRelation& r, Index& ix, ProgressFn progress) {
   btree::BTree& tree = *ix.tree;
   const int K = tree.keyLength();
@@ -158,11 +163,24 @@ int buildTree(TVlnRelation& r, Index& ix, ProgressFn progress) {
   setKeysDistinct(ix.descriptor, true);
   ix.ctx.setDescriptor(ix.descriptor, r.level);
 
-  size_t capacity = static_cast<size_t>(std::max(1, tree.maxItems())) * 100;
-  capacity = std::min<size_t>(capacity, static_cast<size_t>(std::max(1, count)));
   std::vector<uint8_t> batch;
   std::vector<uint32_t> order;
-  for (;;) {
+  // All keys at once while they take at most kWholeBuildBytes.
+  const size_t all = static_cast<size_t>(std::max(1, count));
+  bool whole = all * (static_cast<size_t>(K) + sizeof(uint32_t)) <= kWholeBuildBytes;
+  if (whole) {
+    try {
+      batch.resize(all * static_cast<size_t>(K));
+      order.reserve(all);
+    } catch (const std::bad_alloc&) {
+      whole = false;
+      std::vector<uint8_t>().swap(batch);
+      std::vector<uint32_t>().swap(order);
+    }
+  }
+  size_t capacity = whole ? all : static_cast<size_t>(std::max(1, tree.maxItems())) * 100;
+  capacity = std::min<size_t>(capacity, all);
+  for (; !whole;) {
     try {
       batch.resize(capacity * static_cast<size_t>(K));
       order.reserve(capacity);
@@ -197,6 +215,24 @@ int buildTree(TVlnRelation& r, Index& ix, ProgressFn progress) {
     std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
       return keyLess(base + a * static_cast<size_t>(K), base + b * static_cast<size_t>(K), ix.descriptor, &ix.ctx);
     });
+    if (whole) {
+      struct Step {
+        Progress* prog;
+        size_t done;
+      } step{&prog, 0};
+      auto tell = [](size_t written, void* arg) {
+        Step& st = *static_cast<Step*>(arg);
+        for (; st.done < written; ++st.done) st.prog->step();
+        return !st.prog->cancelled();
+      };
+      int rc = tree.BuildSorted(base, order.data(), inBatch, tell, &step);
+      if (rc != btree::kDone && !prog.cancelled()) {
+        failed = true;
+        recordError(problemIs(btree::Problem::kNoMemory) ? errNotEnoughMemory : errCreateIndex, ix.name);
+      }
+      inBatch = 0;
+      return;
+    }
     const size_t n = static_cast<size_t>(std::max(1, tree.order()));
     const size_t m = inBatch;
     size_t i = 0;

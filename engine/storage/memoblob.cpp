@@ -565,9 +565,15 @@ std::string streamOf(const TVlnRelation& r, const std::string& stored) {
 
 // Lines -> stored bytes.
 std::string storedOf(const TVlnRelation& r, const std::vector<Line>& lines) {
+  size_t total = 0;
+  for (const Line& l : lines) total += l.text.size() + 1;
   std::string out;
+  out.reserve(total);
   for (const Line& l : lines) {
-    out += toStored(r, l.text);
+    if (r.level == 1)
+      out += toStored(r, l.text);
+    else
+      out += l.text;
     if (l.end == kHardEnd) out += '\r';
     if (l.end == kSoftBreak) out += '\n';
   }
@@ -1144,7 +1150,11 @@ int32_t memoWriteBlock(const void* data, uint16_t length) {
   if (!gMemoWrite.active) return 0;
   const uint8_t* p = static_cast<const uint8_t*>(data);
   auto& lines = gMemoWrite.lines;
+  // Lines wrap after about 70 characters: room for that from the start.
+  constexpr size_t kLineRoom = 80;
   lines.emplace_back();
+  lines.back().text.reserve(kLineRoom);
+  std::string* cur = &lines.back().text;  // the line being filled
   size_t lastBlank = std::string::npos;
   for (uint16_t i = 0; p && i < length; ++i) {
     char c = static_cast<char>(p[i]);
@@ -1153,26 +1163,41 @@ int32_t memoWriteBlock(const void* data, uint16_t length) {
     if (c == '\r') {
       lines.back().end = kHardEnd;
       lines.emplace_back();
+      lines.back().text.reserve(kLineRoom);
+      cur = &lines.back().text;
       lastBlank = std::string::npos;
       continue;
     }
-    if (c != ' ' && lines.back().text.size() > 70) {
-      std::string& cur = lines.back().text;
+    if (c != ' ' && cur->size() > 70) {
       Line rest;
+      rest.text.reserve(kLineRoom);
       if (lastBlank != std::string::npos) {
-        rest.text = cur.substr(lastBlank + 1);
-        cur.resize(lastBlank);
+        rest.text.assign(*cur, lastBlank + 1);
+        cur->resize(lastBlank);
         lines.back().end = kSoftBreak;
       } else {
-        rest.text = cur.substr(70);
-        cur.resize(70);
+        rest.text.assign(*cur, 70);
+        cur->resize(70);
         lines.back().end = kNoSeparator;
       }
-      lines.push_back(rest);
+      lines.push_back(std::move(rest));
+      cur = &lines.back().text;
       lastBlank = std::string::npos;
     }
-    if (c == ' ') lastBlank = lines.back().text.size();
-    lines.back().text.push_back(c);
+    if (c == ' ') {
+      lastBlank = cur->size();
+      cur->push_back(c);
+      continue;
+    }
+    // A run of other characters goes in at once while the line has room
+    // (a line takes a character without wrapping while it holds at most 70).
+    uint16_t j = i + 1;
+    for (size_t room = cur->size() < 70 ? 70 - cur->size() : 0; j < length && room > 0; ++j, --room) {
+      const char d = static_cast<char>(p[j]);
+      if (d == 0 || d == '\n' || d == '\r' || d == ' ') break;
+    }
+    cur->append(reinterpret_cast<const char*>(p + i), j - i);
+    i = static_cast<uint16_t>(j - 1);
   }
   lines.back().end = kNoSeparator;
   return length;

@@ -517,6 +517,138 @@ TEST_F(BTreeTest, RandomizedAgainstModel) {
   }
 }
 
+// ---- bulk building -------------------------------------------------------------------
+
+// Keys 0 .. count-1 of a tree's geometry, laid out shuffled, and the order
+// that sorts them.
+struct SortedKeys {
+  std::vector<uint8_t> bytes;
+  std::vector<uint32_t> order;
+  std::set<ModelKey> model;
+};
+SortedKeys sortedKeys(Tree& tr, uint32_t count, unsigned seed) {
+  SortedKeys s;
+  std::vector<uint32_t> parts(count);
+  for (uint32_t i = 0; i < count; ++i) parts[i] = i;
+  std::shuffle(parts.begin(), parts.end(), std::mt19937(seed));
+  for (uint32_t i = 0; i < count; ++i) {
+    // Every third key shares its part with a neighbour: record numbers decide.
+    const ModelKey m{parts[i] / 3 * 3, static_cast<int32_t>(parts[i] % 3) - 1};
+    const std::vector<uint8_t> k = tr.key(m);
+    s.bytes.insert(s.bytes.end(), k.begin(), k.end());
+    s.model.insert(m);
+    s.order.push_back(i);
+  }
+  const uint8_t* base = s.bytes.data();
+  const size_t K = static_cast<size_t>(tr.k);
+  std::sort(s.order.begin(), s.order.end(), [&](uint32_t a, uint32_t b) {
+    return lessKey(base + a * K, base + b * K, nullptr, &tr.k);
+  });
+  return s;
+}
+
+TEST_F(BTreeTest, BulkBuildMakesSoundTreesOfEveryShape) {
+  struct Shape {
+    int pageSize, keyLength;
+    std::vector<uint32_t> counts;
+  };
+  std::vector<uint32_t> small(120);
+  for (uint32_t i = 0; i < small.size(); ++i) small[i] = i;
+  const Shape shapes[] = {
+      {kMinPageSize, 31, small},                          // order 1: two items per page
+      {kMinPageSize, 8, small},                           // order 3
+      {512, 8, {0, 1, 50, 51, 2600, 2601, 2602, 20000}},  // order 25: one and two levels full
+      {4096, 24, {157, 158, 24963, 30000}},
+  };
+  std::mt19937 rng(77);
+  for (const Shape& shape : shapes) {
+    for (uint32_t count : shape.counts) {
+      SCOPED_TRACE(testing::Message() << "page " << shape.pageSize << ", key " << shape.keyLength
+                                      << ", " << count << " keys");
+      Tree tr;
+      const std::string name = dir.file("bulk.ind");
+      ASSERT_EQ(tr.create(name, shape.pageSize, shape.keyLength), kDone);
+      SortedKeys keys = sortedKeys(tr, count, count);
+      ASSERT_EQ(tr.t->SetBuilding(true), kDone);
+      ASSERT_EQ(tr.t->BuildSorted(keys.bytes.data(), keys.order.data(), count), kDone)
+          << LastProblem().text;
+      EXPECT_EQ(u16(readFile(name), 6), 0u);  // header deferred while building
+      ASSERT_EQ(tr.t->SetBuilding(false), kDone);
+      ASSERT_NO_FATAL_FAILURE(expectSameAsModel(tr, keys.model, rng));
+      // Full pages take further keys by splitting as usual.
+      for (uint32_t i = 0; i < 40; ++i) {
+        const ModelKey m{static_cast<uint32_t>(rng() % (count + 10)), 7 + static_cast<int32_t>(i)};
+        ASSERT_EQ(tr.insert(m), kDone);
+        keys.model.insert(m);
+        if (i % 2) {
+          const ModelKey gone = *keys.model.begin();
+          ASSERT_EQ(tr.erase(gone), kDone);
+          keys.model.erase(keys.model.begin());
+        }
+      }
+      const int last = tr.t->lastPage();
+      ASSERT_EQ(tr.close(), kDone);
+      EXPECT_EQ(readFile(name).size(), static_cast<size_t>(last + 1) * shape.pageSize);
+      ASSERT_EQ(tr.open(name, shape.keyLength), kDone);
+      ASSERT_NO_FATAL_FAILURE(expectSameAsModel(tr, keys.model, rng));
+      ASSERT_EQ(tr.close(), kDone);
+    }
+  }
+}
+
+// A bulk build that cannot finish leaves an empty tree that still works.
+TEST_F(BTreeTest, BulkBuildRefusalsLeaveAnEmptyTree) {
+  enum class Cause { kNotEmpty, kPageLimit, kHeightLimit, kStopped, kWriteFails };
+  struct Case {
+    const char* name;
+    Cause cause;
+    Problem problem;
+  } cases[] = {
+      {"tree not empty", Cause::kNotEmpty, Problem::kBadArgument},
+      {"page limit", Cause::kPageLimit, Problem::kPageLimit},
+      {"height limit", Cause::kHeightLimit, Problem::kHeightLimit},
+      {"stopped", Cause::kStopped, Problem::kStopped},
+      {"write fails", Cause::kWriteFails, Problem::kIo},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Tree tr;
+    const std::string name = dir.file("refused.ind");
+    ASSERT_EQ(tr.create(name, kMinPageSize, 8), kDone);  // 6 items per page
+    const uint32_t count = 3000;
+    SortedKeys keys = sortedKeys(tr, count, 5);
+    if (c.cause == Cause::kNotEmpty) {
+      ASSERT_EQ(tr.insert({5000, 0}), kDone);
+    }
+    if (c.cause == Cause::kPageLimit) testhooks::SetLimits(0, 400);
+    if (c.cause == Cause::kHeightLimit) testhooks::SetLimits(3, 0);
+    if (c.cause == Cause::kWriteFails) os::fault::arm(1, os::fault::Kind::kError, os::fault::Ops::kWrites);
+    int calls = 0;
+    auto stopAtOnce = [](size_t written, void* arg) {
+      ++*static_cast<int*>(arg);
+      return written == 0;
+    };
+    const int rc = tr.t->BuildSorted(keys.bytes.data(), keys.order.data(), count,
+                                     c.cause == Cause::kStopped ? +stopAtOnce : nullptr, &calls);
+    os::fault::disarm();
+    testhooks::SetLimits(0, 0);
+    ASSERT_EQ(rc, kFailed);
+    EXPECT_EQ(LastProblem().code, c.problem) << LastProblem().text;
+    if (c.cause == Cause::kStopped) {
+      EXPECT_EQ(calls, 1);
+    }
+    std::string problem;
+    uint64_t n = 0;
+    ASSERT_EQ(tr.t->CheckTree(&problem, &n), kDone) << problem;
+    EXPECT_EQ(n, c.cause == Cause::kNotEmpty ? 1u : 0u);
+    ASSERT_EQ(tr.insert({6000, 0}), kDone);
+    ASSERT_EQ(tr.close(), kDone);
+    ASSERT_EQ(tr.open(name, 8), kDone);
+    ASSERT_EQ(tr.t->CheckTree(&problem, &n), kDone) << problem;
+    EXPECT_EQ(n, c.cause == Cause::kNotEmpty ? 2u : 1u);
+  }
+}
+
 // ---- limits ------------------------------------------------------------------------
 
 // After a refused insert the tree must be whole: every key inserted before is
