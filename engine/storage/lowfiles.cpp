@@ -615,4 +615,47 @@ void closeAllPhysical() {
   }
 }
 
+// ---- session marks --------------------------------------------------------------------------
+
+Mark::~Mark() { dropMark(*this); }
+
+void dropMark(Mark& m) {
+  if (m.fd >= 0) os::closeFile(m.fd);  // closing the descriptor releases its lock
+  m.fd = -1;
+  m.offset = -1;
+}
+
+bool takeMark(Mark& m, const std::string& name, int64_t index) {
+  dropMark(m);
+  if (index < 0 || index >= kMarkerWrite - kMarkBase) {
+    setStatus(os::kLockViolation);
+    return false;
+  }
+  int err = os::kOk;
+  os::OpenFlags flags;
+  flags.write = true;
+  int fd = os::openFile(name, flags, &err);
+  if (fd < 0) {
+    setStatus(err);
+    return false;
+  }
+  if (!os::tryLockRange(fd, kMarkBase + index, 1, true, &err)) {
+    os::closeFile(fd);
+    setStatus(err);
+    return false;
+  }
+  m.fd = fd;
+  m.offset = kMarkBase + index;
+  setStatus(kStatusOk);
+  return true;
+}
+
+int markHeld(FileBlock& f, int64_t index) {
+  if (index < 0 || index >= kMarkerWrite - kMarkBase || !ensureOpen(f)) return -1;
+  int err = os::kOk;
+  bool held = os::rangeConflicts(f.fd, kMarkBase + index, 1, true, &err);
+  if (err != os::kOk) return -1;
+  return held ? 1 : 0;
+}
+
 }  // namespace vln::files

@@ -108,4 +108,29 @@ bool unlockRange(FileBlock& f, int64_t offset, int64_t length);
 // Test hook: physically closes every unpinned file (as the LRU policy might).
 void closeAllPhysical();
 
+// Session marks.  A mark is an exclusive lock on one byte of a file, held
+// through a descriptor of its own that is neither counted against the handle
+// budget nor ever closed by the least-recently-used policy.  The system drops
+// it when its process ends, however it ends, so another process can tell a
+// live holder from a dead one by asking whether the byte is locked.
+struct Mark {
+  int fd = -1;
+  int64_t offset = -1;
+  Mark() = default;
+  Mark(const Mark&) = delete;
+  Mark& operator=(const Mark&) = delete;
+  ~Mark();  // drops the mark
+};
+// Marks lie between any data and the sharing markers.
+constexpr int64_t kMarkBase = int64_t{1} << 61;
+// Takes the mark at kMarkBase + index of the named file (a mark already held
+// by m is dropped first).  False when another open of the file holds it
+// (status 33) or the file cannot be opened.
+bool takeMark(Mark& m, const std::string& name, int64_t index);
+void dropMark(Mark& m);
+// Whether some open of f's file other than f itself holds the mark at
+// kMarkBase + index: 1 = held, 0 = free, -1 = cannot tell (f cannot be
+// opened, or the query failed).
+int markHeld(FileBlock& f, int64_t index);
+
 }  // namespace vln::files

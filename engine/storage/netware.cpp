@@ -312,6 +312,41 @@ bool slotInUseHere(const TVlnRelation& r, int64_t offset) {
   return false;
 }
 
+// Declares the session of a slot dead: its locks leave the header.
+void declareDead(Header& h, Slot& s) {
+  if (s.state != 0 && h.waiting > 0) --h.waiting;
+  h.state = static_cast<uint8_t>(h.state - s.state);
+  s.state = 0;
+  s.active = 0;
+  if (h.sessions > 0) --h.sessions;
+  if (s.special == kRecordIdLock) h.recordIdLock = 0;
+  if (s.special == kMemoLock) h.memoLock = 0;
+  s.special = 0;
+  s.record = 0;  // its record lock goes with it
+}
+
+// Every registered session holds the mark of its slot (files::Mark); the
+// system drops it when the process ends, however it ends.  An active slot
+// whose mark nobody holds belongs to a process that is gone: it is declared
+// dead at once, whether or not it held a lock, so that killed processes
+// neither fill the lock file nor keep a record locked.  A slot whose mark
+// cannot be queried is left to the ageing.  Runs under the mutex; writes
+// the slots it clears and, when it cleared any, the header.
+bool reapGone(TVlnRelation& r, Header& h, std::vector<Slot>& slots) {
+  NetState& n = r.netState;
+  bool any = false;
+  for (size_t i = 0; i < slots.size(); ++i) {
+    Slot& s = slots[i];
+    if (s.active != 1 || (n.networked && slotOffset(i) == n.ownSlot)) continue;
+    if (files::markHeld(n.lockFile, static_cast<int64_t>(i)) != 0) continue;
+    declareDead(h, s);
+    writeSlot(r, static_cast<int32_t>(slotOffset(i)), s);
+    any = true;
+  }
+  if (any) writeHeader(r, h);
+  return any;
+}
+
 // Registers a session slot.  Returns 0 or a status of open().
 int registerSession(TVlnRelation& r) {
   NetState& n = r.netState;
@@ -334,6 +369,7 @@ int registerSession(TVlnRelation& r) {
       return kStatusLocking;
     }
     auto fail = [&](int s) {
+      files::dropMark(n.mark);
       releaseHeader(r);
       files::close(n.lockFile);
       return s;
@@ -343,13 +379,20 @@ int registerSession(TVlnRelation& r) {
       return fail(files::ioStatus() != 0 ? static_cast<int>(files::ioStatus()) : static_cast<int>(kOpenDamaged));
     for (const Slot& s : slots)
       if (s.active > 1 || (s.state != 0 && s.state != 1 && s.state != kWriter)) return fail(kOpenDamaged);
+    const bool wasNetworked = n.networked;
+    n.networked = false;  // no own slot yet: every slot is another session's
+    reapGone(r, h, slots);
+    n.networked = wasNetworked;
     if (h.sessions == 255) return fail(kOpenDamaged);
     ++h.sessions;
     n.lastSeenCounter = h.counter;
     if (!writeHeader(r, h)) return fail(files::ioStatus());
+    // A slot is taken over only when nobody holds its mark (a session
+    // declared dead by the ageing may still live and hold it).
+    auto markFree = [&](size_t i) { return files::markHeld(n.lockFile, static_cast<int64_t>(i)) == 0; };
     size_t index = slots.size();
     for (size_t i = 0; i < slots.size(); ++i)
-      if (slots[i].userId == st.userId && !slotInUseHere(r, slotOffset(i))) {
+      if (slots[i].userId == st.userId && !slotInUseHere(r, slotOffset(i)) && markFree(i)) {
         index = i;
         break;
       }
@@ -370,11 +413,14 @@ int registerSession(TVlnRelation& r) {
       if (!writeHeader(r, h)) return fail(files::ioStatus());
     } else {
       for (size_t i = 0; i < slots.size(); ++i)
-        if (slots[i].active == 0) {
+        if (slots[i].active == 0 && markFree(i)) {
           index = i;
           break;
         }
     }
+    // The mark is taken before the slot shows active, so that nobody ever
+    // sees this session active without it.
+    if (!files::takeMark(n.mark, n.lockFile.name, static_cast<int64_t>(index))) return fail(files::ioStatus());
     n.ownSlot = static_cast<int32_t>(slotOffset(index));
     if (!writeSlot(r, n.ownSlot, newSlot(h))) return fail(files::ioStatus());
     releaseHeader(r);
@@ -507,6 +553,7 @@ void cleanUp(TVlnRelation& r, Holder* holder = nullptr) {
     releaseHeader(r);
     return;
   }
+  reapGone(r, h, slots);
   for (size_t i = 0; i < slots.size(); ++i) {
     Slot& s = slots[i];
     if (slotOffset(i) == n.ownSlot || s.active != 1) continue;
@@ -525,15 +572,8 @@ void cleanUp(TVlnRelation& r, Holder* holder = nullptr) {
       continue;
     }
     // Dead: its locks leave the header.
-    h.state = static_cast<uint8_t>(h.state - s.state);
-    s.state = 0;
-    s.active = 0;
-    if (h.sessions > 0) --h.sessions;
-    if (h.waiting > 0) --h.waiting;
-    if (s.special == kRecordIdLock) h.recordIdLock = 0;
-    if (s.special == kMemoLock) h.memoLock = 0;
-    s.special = 0;
-    s.record = 0;  // its record lock goes with it
+    if (s.state == 0 && h.waiting > 0) --h.waiting;  // declareDead lowers it for lock holders
+    declareDead(h, s);
     writeHeader(r, h);
     writeSlot(r, static_cast<int32_t>(slotOffset(i)), s);
   }
@@ -941,6 +981,7 @@ void reRegister(TVlnRelation& r) {
   n.readCount = n.writeCount = n.recordLockCount = n.recordIdCount = n.memoCount = 0;
   n.lockFile.headerLockNesting = 0;
   files::close(n.lockFile);
+  files::dropMark(n.mark);
   files::close(n.logFile);
   n.networked = false;
   int status = registerSession(r);
@@ -1090,6 +1131,7 @@ void close(TVlnRelation& r) {
   }
   n.lockFile.headerLockNesting = 0;
   files::close(n.lockFile);
+  files::dropMark(n.mark);
   files::close(n.logFile);
   p.readSet &= ~bit(r);
   p.writeSet &= ~bit(r);
@@ -1137,8 +1179,13 @@ bool recordLock(TVlnRelation& r0, int32_t recNo) {
     } else if (mine.record != 0 && n.recordLockCount > 0) {
       ok = false;  // one record lock per relation and session
     } else {
-      for (size_t i = 0; i < slots.size() && ok; ++i)
-        if (slotOffset(i) != n.ownSlot && slots[i].active == 1 && slots[i].record == recNo) ok = false;
+      auto shownElsewhere = [&] {
+        for (size_t i = 0; i < slots.size(); ++i)
+          if (slotOffset(i) != n.ownSlot && slots[i].active == 1 && slots[i].record == recNo) return true;
+        return false;
+      };
+      // A process that died while editing leaves its record lock behind.
+      if (shownElsewhere() && (!reapGone(r, h, slots) || shownElsewhere())) ok = false;
       if (ok) {
         mine.record = recNo;
         ok = writeSlot(r, n.ownSlot, mine);
@@ -1187,8 +1234,14 @@ bool recordFree(TVlnRelation& r0, int32_t recNo) {
   if (takeHeader(r, h) != Taken::kOk) return false;
   std::vector<Slot> slots;
   bool free = readSlots(r, slots);
-  for (size_t i = 0; free && i < slots.size(); ++i)
-    if (slotOffset(i) != n.ownSlot && slots[i].active == 1 && slots[i].record == recNo) free = false;
+  for (int pass = 0; pass < 2 && free; ++pass) {
+    bool shown = false;
+    for (size_t i = 0; i < slots.size(); ++i)
+      if (slotOffset(i) != n.ownSlot && slots[i].active == 1 && slots[i].record == recNo) shown = true;
+    if (!shown) break;
+    // The second look follows clearing the slots of processes that are gone.
+    if (pass == 1 || !reapGone(r, h, slots)) free = false;
+  }
   releaseHeader(r);
   return free;
 }

@@ -83,6 +83,7 @@ struct NetState {
   bool readOnlyDirectory = false;  // lies in a directory of the read-only list
   bool exclusiveRequest = false;   // opened with the exclusive bit
   files::FileBlock lockFile;       // open while networked
+  files::Mark mark;                // held on this session's slot while registered
   files::FileBlock logFile;        // the moved-record log
   int32_t ownSlot = 0;             // byte offset of this process's slot
   int32_t logPosition = 0;         // how far the log has been replayed

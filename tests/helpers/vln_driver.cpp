@@ -35,17 +35,19 @@
 //   idappend | idconfirm | idcancel   an append (answering its id), its confirm or cancel
 //   idchurn <n> <seed>         n appends, about every third cancelled; the confirmed ids
 // Reliability runs (tables with columns Name, Num and Notes, a memo):
-//   chaos <seed> <n> <prefix> <adopt>   n random appends, edits and deletes, some of them
+//   chaos <n> <seed> <prefix> <adopt>   n random appends, edits and deletes, some of them
 //                              grouped in protected operations.  Records appended get the
 //                              names prefix + number; the records whose names start with
 //                              adopt ("*" = every record) may be edited and deleted too.
 //                              Each operation prints "I A|E|D <name> <num>" before it
 //                              starts and "K" once confirmed; a protected group is
-//                              bracketed by "G" and "C".  Ends with the answer "0 <n>".
+//                              bracketed by "G" and "C".  Ends with the answer "0 <n>",
+//                              or earlier, with the number done, when the next command arrives.
 //   records                    every record as name:num:memo, joined by ","; memo is "ok"
 //                              when the Notes text is the one chaos writes for num
 //   check                      the consistency check: the number of errors and the
 //                              findings joined by "|"
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -93,15 +95,18 @@ std::string rest(std::istringstream& in) {
   return a == std::string::npos ? std::string() : s.substr(a);
 }
 
+// The confirm tries the write lock; while other processes keep reading, a
+// try may never succeed, so after a refusal the write lock is waited for
+// (a waiting writer holds new readers back) and the confirm runs under it.
 int16_t confirmWaiting() {
-  for (;;) {
-    int16_t r = VlnTableEditConfirm(table);
-    if (r != VLN_ERR_RECORD_LOCKED) return r;
-    char text[256] = {};
-    int16_t code = VlnGetLastError(text, 255);
-    if (code == -105) return r;  // the record lock was lost: not a busy table
-    usleep(2000);
-  }
+  int16_t r = VlnTableEditConfirm(table);
+  if (r != VLN_ERR_RECORD_LOCKED) return r;
+  char text[256] = {};
+  if (VlnGetLastError(text, 255) == -105) return r;  // the record lock was lost: not a busy table
+  if (VlnTableLock(table, 2, 1) != 0) return r;
+  r = VlnTableEditConfirm(table);
+  VlnTableUnlock(table, 2);
+  return r;
 }
 
 
@@ -210,7 +215,7 @@ struct Chaos {
       return true;
     }
     say("I D " + name + " 0");
-    if (VlnTableDeleteRecord(table) != 0) return false;
+    if (VlnTableDeleteRecord(table) < 0) return false;  // 0, 1 and 2 all mean deleted
     mine.erase(mine.begin() + static_cast<long>(pick));
     say("K");
     return true;
@@ -232,6 +237,12 @@ void chaos(std::istringstream& in) {
   }
   vln::TBrowser* b = vln::checkTable(table);
   for (long i = 0; i < n; ++i) {
+    // The next command ends the run early (it is carried out afterwards).
+    pollfd pending{0, POLLIN, 0};
+    if (::poll(&pending, 1, 0) > 0) {
+      n = i;
+      break;
+    }
     if (b && c.roll(8) == 0) {
       if (!vln::net::journalStart(b->rel())) continue;
       say("G");

@@ -8,10 +8,13 @@
 // that was in flight (a protected group: all of it or nothing).
 //
 // Short runs by default; VLN_LONG_TESTS=1 runs VLN_CRASH_KILLS kills
-// (default 300) and a soak of VLN_SOAK_SECONDS (default 300).  Both are kept
-// out of the regular run until the killed-writer faults they show are mended
-// (scripts/reliability.sh runs them).
+// (default 300) and a soak of VLN_SOAK_SECONDS (default 300).  The soak is
+// kept out of the regular run until the faults of concurrent writers it
+// shows are mended (scripts/reliability.sh runs it; VLN_SOAK_KILL_PERCENT=0
+// runs it without kills).  VLN_CRASH_TRACE=1 prints every line the writers
+// report.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdio>
@@ -64,6 +67,7 @@ class Model {
   explicit Model(std::string label) : label_(std::move(label)) {}
 
   void feed(const std::string& line) {
+    if (std::getenv("VLN_CRASH_TRACE")) std::fprintf(stderr, "%s\n", line.c_str());
     std::istringstream s(line);
     std::string tag;
     s >> tag;
@@ -214,7 +218,7 @@ void watch(Helper& h, Model& m, int ms) {
   }
 }
 
-TEST(Crash, DISABLED_KilledWriterLosesNothingConfirmed) {
+TEST(Crash, KilledWriterLosesNothingConfirmed) {
   EngineReset reset;
   TempDir dir;
   const std::string path = dir.file("crash.dat");
@@ -246,10 +250,14 @@ TEST(Crash, DISABLED_KilledWriterLosesNothingConfirmed) {
 TEST(Soak, DISABLED_FourWritersTwoTables) {
   EngineReset reset;
   TempDir dir;
-  const std::string paths[2] = {dir.file("soak1.dat"), dir.file("soak2.dat")};
+  // One directory per table: index files are named after the index, and
+  // both tables have an index "byname".
+  const std::string paths[2] = {dir.file("one/soak.dat"), dir.file("two/soak.dat")};
+  for (const char* sub : {"one", "two"}) ASSERT_EQ(0, ::mkdir(dir.file(sub).c_str(), 0700));
   for (const std::string& p : paths) makeTable(p);
   const long seconds = longRun() ? envNumber("VLN_SOAK_SECONDS", 300) : 8;
   std::mt19937 rng(static_cast<unsigned>(envNumber("VLN_SOAK_SEED", 4711)));
+  const unsigned long killPercent = static_cast<unsigned long>(envNumber("VLN_SOAK_KILL_PERCENT", 3));
 
   struct Writer {
     std::unique_ptr<Helper> helper;
@@ -288,7 +296,7 @@ TEST(Soak, DISABLED_FourWritersTwoTables) {
       while (w.helper->line(0, &l)) m->feed(l);
     }
     ::usleep(10000);
-    if (rng() % 100 < 3) {  // a kill about every third of a second
+    if (rng() % 100 < killPercent) {  // by default a kill about every third of a second
       Writer& w = writers[rng() % 4];
       w.helper->kill();
       for (const std::string& l : w.helper->drain()) modelOf(w)->feed(l);
@@ -297,8 +305,15 @@ TEST(Soak, DISABLED_FourWritersTwoTables) {
       ASSERT_FALSE(::testing::Test::HasFatalFailure());
     }
   }
-  // Stop the writers: a kill, as the loops never end on their own.
+  // Stop the writers: without kills they finish cleanly (a command ends
+  // their run), else they are killed as well.
   for (Writer& w : writers) {
+    if (killPercent == 0) {
+      w.helper->send("close");
+      std::string l;
+      while (w.helper->line(60000, &l) && l.rfind("0 ", 0) != 0) modelOf(w)->feed(l);
+      EXPECT_TRUE(w.helper->line(60000, &l) && l == "0") << "the close after the run answers " << l;
+    }
     w.helper->kill();
     for (const std::string& l : w.helper->drain()) modelOf(w)->feed(l);
   }

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "storage/lowfiles.h"
 #include "storage/netware.h"
 #include "support/driver.h"
 #include "support/tempdir.h"
@@ -532,6 +533,9 @@ TEST_F(SharedTable, AnExistingLockFileIsNeverReplaced) {
   std::copy(other, other + 4, lock.begin() + 15);
   lock[15 + 17] = 1;                              // active
   std::ofstream(file(".net"), std::ios::binary).write(reinterpret_cast<const char*>(lock.data()), 43);
+  // The other session lives: it holds the mark of its slot.
+  vln::files::Mark alive;
+  ASSERT_TRUE(vln::files::takeMark(alive, file(".net"), 0));
   int16_t rel = VlnRltnOpen(path.c_str(), "", 0, 0x00FF);
   ASSERT_GT(rel, 0) << lastError();
   std::vector<uint8_t> now = readAll(file(".net"));
@@ -543,6 +547,36 @@ TEST_F(SharedTable, AnExistingLockFileIsNeverReplaced) {
   EXPECT_EQ(15u + 2 * 28, now.size()) << "never cut while a session is registered";
   EXPECT_EQ(12345, i32(now, 15));
   EXPECT_EQ(1, now[10]);
+}
+
+// Killed processes that held no read or write lock: their slots are
+// cleared by the next session that looks, so they neither keep a record
+// locked nor keep the lock file from being retired.
+TEST_F(SharedTable, SessionsOfKilledProcessesAreCleared) {
+  fill(3);
+  {
+    Driver editor(fastTiming()), idle(fastTiming());
+    ASSERT_GT(editor.result(openCommand()), 0);
+    ASSERT_GT(idle.result(openCommand()), 0);
+    ASSERT_EQ(1, editor.result("goto 1"));
+    ASSERT_EQ(0, editor.result("edit"));
+    ASSERT_EQ(0, editor.result("set Name lost"));
+    editor.killHard();
+    idle.killHard();
+  }
+  Driver b(fastTiming());
+  ASSERT_GT(b.result(openCommand()), 0);
+  std::vector<uint8_t> lock = readAll(file(".net"));
+  ASSERT_GE(lock.size(), 15u);
+  EXPECT_EQ(1, lock[10]) << "only the new session counts";
+  ASSERT_EQ(1, b.result("goto 1"));
+  ASSERT_EQ(0, b.result("edit")) << "the dead editor's record lock is gone";
+  EXPECT_EQ("r1", b.text("get Name"));
+  ASSERT_EQ(0, b.result("set Name kept"));
+  EXPECT_EQ(0, b.result("confirm"));
+  EXPECT_EQ("kept,r2,r3", b.text("dump Name"));
+  EXPECT_EQ(0, b.result("close"));
+  EXPECT_FALSE(fs::exists(file(".net"))) << "the last live session retires the lock file";
 }
 
 TEST_F(SharedTable, DamagedLockFilesFailCleanly) {
