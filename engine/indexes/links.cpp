@@ -6,6 +6,7 @@
 #include "indexes/btree.h"
 #include "indexes/indexdef.h"
 #include "indexes/maintenance.h"
+#include "indexes/recordids.h"
 #include "interface/codepage.h"
 #include "interface/engine.h"
 #include "interface/errors.h"
@@ -205,6 +206,123 @@ int16_t openRelationTables(TVlnRelation& r) {
   return 0;
 }
 
+namespace {
+
+// The open relation (not an alias) of a file path; nullptr when not open.
+TVlnRelation* openRelationAt(const std::string& path) {
+  for (int h = 1; h <= kMaxRelations; ++h) {
+    TVlnRelation* o = engine().relations[static_cast<size_t>(h)].get();
+    if (o && o->aliasOf == 0 && cp::equalsNoCase(o->fullName(), path)) return o;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+int16_t refreshRelationTables(TVlnRelation& r, int16_t (*progress)(int32_t, int32_t), const bool* stop) {
+  int16_t result = 0;
+  auto fail = [&result](int16_t rc) {
+    if (result == 0) result = rc;
+  };
+  for (const ColumnDesc& c : r.columns) {
+    if (c.type != ftRelation || c.label.empty()) continue;
+    if (stop && *stop) break;
+    const std::string path = os::resolveCaseInsensitive(r.directory + relationTableFileName(r.level, c.name));
+    TVlnRelation* pairs = openRelationAt(path);
+    int openedHere = 0;
+    if (!pairs) {
+      // Closed since its table opened: open it for the rebuild only.
+      int slot = allocateRelationSlot();
+      if (slot < 0) {
+        fail(kOutOfMemory);
+        continue;
+      }
+      OpenRequest rq;
+      rq.fileName = path;
+      rq.access = r.access;
+      int16_t opened = 0;
+      std::unique_ptr<TVlnRelation> rel = openTable(rq, slot, &opened);
+      if (!rel) {
+        fail(kRelTableNotFound);
+        continue;
+      }
+      installRelation(std::move(rel));
+      openedHere = slot;
+      pairs = engine().relations[static_cast<size_t>(slot)].get();
+    }
+    net::changeCheck(*pairs);
+    int rc = idx::refreshIndex(*pairs, std::string(), progress);
+    if (rc < 0) fail(static_cast<int16_t>(rc));
+    if (openedHere != 0) closeRelationSlot(openedHere);
+  }
+  return result;
+}
+
+// ---- renaming the owner ---------------------------------------------------------------------
+
+std::vector<std::string> relationTablePaths(const TVlnRelation& r) {
+  std::vector<std::string> paths;
+  for (const ColumnDesc& c : r.columns) {
+    if (c.type != ftRelation || c.label.empty()) continue;
+    std::string path = os::resolveCaseInsensitive(r.directory + relationTableFileName(r.level, c.name));
+    if (os::fileExists(path)) paths.push_back(path);
+  }
+  return paths;
+}
+
+int16_t relabelOwner(const std::string& path, const std::string& from, const std::string& to, bool dryRun) {
+  const int slot = allocateRelationSlot();
+  if (slot < 0) return kOutOfMemory;
+  OpenRequest rq;
+  rq.fileName = path;
+  rq.access = 0xFFFF;
+  rq.headerOnly = true;
+  int16_t result = 0;
+  std::unique_ptr<TVlnRelation> rel = openTable(rq, slot, &result);
+  if (!rel) return result;
+  TVlnRelation& t = *rel;
+  if (!net::exclusiveLock(t)) {
+    const std::string name = t.fullName();
+    closeTable(t);
+    recordError(errTableInUse, name);
+    return kCouldNotOpenTable;
+  }
+  // The labels that name the table: "R-BOOKS(BOOKS): " becomes
+  // "R-NOVELS(NOVELS): "; a column name of another form is kept.
+  std::vector<std::pair<int, std::string>> changed;  // descriptor, label before
+  for (size_t d = 0; d < t.columns.size(); ++d) {
+    ColumnDesc& c = t.columns[d];
+    if (c.type != ftLink) continue;
+    const std::string target = linkTarget(c);
+    std::string base, ext;
+    splitPath(target, nullptr, &base, &ext);
+    if (!cp::equalsNoCase(base, from) || (!ext.empty() && !cp::equalsNoCase(ext, ".dat"))) continue;
+    const std::string renamed = to + ext;
+    if (renamed == target) continue;
+    const std::string name = cp::equalsNoCase(c.name, "R-" + from) ? "R-" + to : c.name;
+    std::string label = name + "(" + renamed + "): ";
+    if (label.size() > 40) label.resize(40);
+    changed.emplace_back(static_cast<int>(d), c.label);
+    c.label = label;
+  }
+  bool ok = true;
+  if (!dryRun) {
+    size_t written = 0;
+    while (written < changed.size() && t.writeColumnLabel(changed[written].first)) ++written;
+    if (written < changed.size()) {
+      ok = false;
+      recordError(errWriteFile, t.fullName());
+      for (size_t i = 0; i < written; ++i) {
+        t.columns[static_cast<size_t>(changed[i].first)].label = changed[i].second;
+        t.writeColumnLabel(changed[i].first);
+      }
+    }
+  }
+  net::writeUnlock(t);
+  closeTable(t);
+  return ok ? 0 : kCouldNotOpenTable;
+}
+
 // ---- records -------------------------------------------------------------------------------
 
 int32_t findById(TVlnRelation& r, int32_t id) {
@@ -298,6 +416,70 @@ void fillFromIdInfo(TVlnRelation& r, const std::string& keyText, uint8_t* record
     dst[0] = static_cast<uint8_t>(n);
     std::memcpy(dst + 1, text.data(), static_cast<size_t>(n));
   }
+}
+
+namespace {
+
+// A whole number, possibly signed and surrounded by blanks.
+bool wholeNumber(const std::string& s) {
+  size_t i = s.find_first_not_of(' ');
+  if (i == std::string::npos) return false;
+  if (s[i] == '+' || s[i] == '-') ++i;
+  size_t digits = 0;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+    ++i;
+    ++digits;
+  }
+  while (i < s.size() && s[i] == ' ') ++i;
+  return digits > 0 && i == s.size();
+}
+
+// Engine messages of following a link: "Invalid table link" and "There is
+// no linked record".
+constexpr int errInvalidTableLink = 16;
+constexpr int errNoLinkedRecord = 40;
+
+// Link values naming records of tables whose id-info holds link columns in
+// turn are resolved through those tables; a cycle of such tables ends here.
+constexpr int kMaxLinkDepth = 8;
+int linkDepth = 0;
+
+}  // namespace
+
+int resolveLinkValue(TVlnRelation& r, int descriptor, std::string* value) {
+  if (descriptor < 0 || descriptor >= static_cast<int>(r.columns.size())) return 0;
+  const ColumnDesc& c = r.columns[static_cast<size_t>(descriptor)];
+  if (c.type != ftLink || wholeNumber(*value)) return 0;
+  const std::string targetName = linkTarget(c);
+  TVlnRelation* target = findOpenTable(targetName);
+  if (!target || linkDepth >= kMaxLinkDepth) {
+    recordError(errInvalidTableLink, targetName);
+    return kInvalidExpression;
+  }
+  idx::Index* info = target->hasAutoInc ? idx::indexAt(*target, 1) : nullptr;
+  if (!info || info->failed) {
+    recordError(errInvalidIndexSpec, target->fileName);
+    return kInvalidExpression;
+  }
+  ++linkDepth;
+  struct Leave {
+    ~Leave() { --linkDepth; }
+  } leave;
+  net::changeCheck(*target);
+  net::ReadGuard lock(*target);
+  uint8_t key[idx::kKeySize];
+  int parts = 0;
+  bool partial = false;
+  if (int rc = idx::keyFromText(*target, 1, *value, key, &parts, &partial); rc < 0) return rc;
+  bool exact = false;
+  const int32_t n = parts > 0 ? idx::seekParts(*target, 1, key, parts, partial, &exact) : 0;
+  std::vector<uint8_t> record(target->recordSize);
+  if (n <= 0 || !exact || n > target->recordCount || !target->readRecord(n, record.data())) {
+    recordError(errNoLinkedRecord, *value);
+    return kNoRecord;
+  }
+  *value = std::to_string(recid::idOf(*target, record.data()));
+  return 0;
 }
 
 }  // namespace vln::links

@@ -67,6 +67,27 @@ int16_t createRelationTable(const std::string& path, int level, const std::strin
 // call opened closed again.
 int16_t openRelationTables(TVlnRelation& r);
 
+// Rebuilds every index of the relation tables of r's relation columns (a
+// full refresh of r).  A relation table that is not open is opened for the
+// rebuild and closed again.  0, or the first failure: -32 when a rebuild
+// failed, -52 when a relation table cannot be opened.  Once *stop is set
+// (the caller's progress callback asked to cancel) no further table starts.
+int16_t refreshRelationTables(TVlnRelation& r, int16_t (*progress)(int32_t, int32_t), const bool* stop);
+
+// ---- renaming the owner ---------------------------------------------------------------
+
+// The relation tables of a table name it in the labels of their link
+// columns (column 1, and column 2 for a relation to the table itself).  When
+// the table is renamed from base name `from` to `to`, those labels follow.
+// Opens the relation table at `path` alone, with every right and exclusively,
+// and rewrites them; with `dryRun` only checks that it can.  0 (also when no
+// label names `from`), or the negative result of opening it, or -1 with the
+// cause recorded (the table is in use, a write failed: labels already
+// rewritten are put back).
+int16_t relabelOwner(const std::string& path, const std::string& from, const std::string& to, bool dryRun);
+// The relation table files of r's relation columns that exist.
+std::vector<std::string> relationTablePaths(const TVlnRelation& r);
+
 // ---- records ------------------------------------------------------------------------
 
 // Record number of the record with record id `id` (its ".inr" index); 0 when
@@ -81,5 +102,14 @@ std::string linkInfo(TVlnRelation& r, int descriptor, const uint8_t* record);
 // Fills the columns of the id-info key parts from a key text (an append
 // prefilled from what a person typed).
 void fillFromIdInfo(TVlnRelation& r, const std::string& keyText, uint8_t* record);
+// A key-text value for column `descriptor` of r (the key texts of finding
+// by key): for a link column, a value that is not a whole number names a
+// record of the linked table by that table's id-info index (a value of
+// several parts in parentheses, as the key text writes it), and becomes
+// that record's id.  Other columns and numbers stay as they are.  0;
+// kInvalidExpression (-7) when the linked table is not open (error 16) or
+// has no record id (error 98); kNoRecord (-11) when no record carries the
+// value (error 40).
+int resolveLinkValue(TVlnRelation& r, int descriptor, std::string* value);
 
 }  // namespace vln::links

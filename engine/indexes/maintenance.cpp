@@ -6,6 +6,7 @@
 #include <new>
 
 #include "indexes/collation.h"
+#include "indexes/links.h"
 #include "interface/engine.h"
 #include "interface/errors.h"
 #include "platform/os.h"
@@ -1041,6 +1042,8 @@ int keyFromText(TVlnRelation& r, int slot, const std::string& text, uint8_t* key
     if (p.expression() || p.variable()) continue;
     int d = r.descriptorIndexOfDataColumn(p.column());
     if (d < 0 || values[k].empty()) continue;
+    // A link column may be given the linked record's id-info instead of its id.
+    if (int rc = links::resolveLinkValue(r, d, &values[k]); rc < 0) return rc;
     if (fv::setText(r, d, record.data(), values[k]) != 0) return kInvalidExpression;
     if (p.type == ftString && values[k].back() == '*') *partial = true;
   }

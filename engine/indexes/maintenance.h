@@ -126,9 +126,11 @@ int32_t keyCount(TVlnRelation& r, int slot);
 
 // Search key of a key text: one value per key part, separated by commas (a
 // value holding commas in parentheses), trailing blanks dropped, converted to
-// the part's column type as in field assignment.  *parts receives the number
-// of values given, *partial whether a string value ends with "*".  Returns 0,
-// or kInvalidExpression (-7) when a value does not convert (error recorded).
+// the part's column type as in field assignment; a link column also takes
+// the linked record's id-info (links::resolveLinkValue).  *parts receives the
+// number of values given, *partial whether a string value ends with "*".
+// Returns 0, or kInvalidExpression (-7) when a value does not convert, or
+// kNoRecord (-11) when no linked record carries a link value (error recorded).
 int keyFromText(TVlnRelation& r, int slot, const std::string& text, uint8_t* key, int* parts, bool* partial);
 
 // ---- index operations ---------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "indexes/indexdef.h"
+#include "indexes/links.h"
 #include "indexes/maintenance.h"
 #include "interface/codepage.h"
 #include "interface/engine.h"
@@ -65,6 +66,33 @@ int32_t find(int32_t table, const char* indexName, uint8_t* exact, F&& makeKey) 
   });
 }
 
+// Passes progress on to the caller's callback and notes a cancel (a
+// result of 1).  The engine runs one call at a time, so one relay is active.
+class ProgressRelay {
+ public:
+  explicit ProgressRelay(TVlnProgressFunc user) : previous_(active_) {
+    active_ = this;
+    user_ = user;
+  }
+  ~ProgressRelay() { active_ = previous_; }
+  ProgressRelay(const ProgressRelay&) = delete;
+  ProgressRelay& operator=(const ProgressRelay&) = delete;
+  idx::ProgressFn fn() const { return user_ ? &ProgressRelay::relay : nullptr; }
+  bool cancelled = false;
+
+ private:
+  static int16_t relay(int32_t done, int32_t total) {
+    ProgressRelay* r = active_;
+    if (!r || !r->user_) return 0;
+    int16_t answer = r->user_(done, total);
+    if (answer == 1) r->cancelled = true;
+    return answer;
+  }
+  static inline ProgressRelay* active_ = nullptr;
+  ProgressRelay* previous_;
+  TVlnProgressFunc user_ = nullptr;
+};
+
 }  // namespace
 
 extern "C" {
@@ -81,7 +109,17 @@ VLN_API int16_t VlnRltnDeleteIndex(int32_t relation, const char* indexName) {
 }
 
 VLN_API int16_t VlnRltnRefreshIndex(int32_t relation, const char* indexName, TVlnProgressFunc progress) {
-  return withRelation(relation, [&](TVlnRelation& r) { return idx::refreshIndex(r, inText(indexName), progress); });
+  return withRelation(relation, [&](TVlnRelation& r) -> int {
+    const std::string name = inText(indexName);
+    if (!name.empty()) return idx::refreshIndex(r, name, progress);
+    // Every index of the table, then those of its relation tables, unless
+    // the caller cancelled on the way.
+    ProgressRelay relay(progress);
+    int result = idx::refreshIndex(r, name, relay.fn());
+    if (relay.cancelled) return result;
+    int pairs = links::refreshRelationTables(r, relay.fn(), &relay.cancelled);
+    return result < 0 ? result : pairs;
+  });
 }
 
 VLN_API int16_t VlnRltnGetIndexNames(int32_t relation, char* buffer, int16_t maxLength) {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "indexes/links.h"
+#include "indexes/linktree.h"
 #include "indexes/maintenance.h"
 #include "indexes/recordids.h"
 #include "interface/engine.h"
@@ -69,7 +70,15 @@ VLN_API int16_t VlnTableLast(int32_t table) {
 }
 
 VLN_API int16_t VlnTableMoveBy(int32_t table, int32_t count) {
-  return withCursor(table, [&](TCursor& c) { return c.moveBy(count); });
+  return withCursor(table, [&](TCursor& c) -> int16_t {
+    const int32_t before = c.currentRecord;
+    const int16_t result = c.moveBy(count);
+    // Linked tables of the relation set follow the record the cursor now
+    // stands on (also the last one reached when it ran off the end).
+    if (result == 1 || (result == kNoRecord && c.currentRecord > 0 && c.currentRecord != before))
+      linktree::followLinks(c);
+    return result;
+  });
 }
 
 VLN_API int32_t VlnTableGetRecNo(int32_t table) {
@@ -81,7 +90,10 @@ VLN_API int32_t VlnTableSetRecNo(int32_t table, int32_t recNo) {
   return guarded<int32_t>([&]() -> int32_t {
     TCursor* c = checkCursor(table);
     if (!c) return kInvalidTableHandle;
-    return c->setRecNo(recNo);
+    const int32_t result = c->setRecNo(recNo);
+    // Linked tables of the relation set follow the new record.
+    if (result > 0) linktree::followLinks(*c);
+    return result;
   });
 }
 

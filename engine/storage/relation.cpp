@@ -485,6 +485,20 @@ bool TVlnRelation::writeIndexDirectory() {
   return true;
 }
 
+bool TVlnRelation::writeColumnLabel(int descriptor) {
+  if (descriptor < 0 || static_cast<size_t>(descriptor) >= columns.size()) return false;
+  const int size = descriptorSize(level);
+  const int64_t at = indexDirOffset(level) + indexDirSize(level) + static_cast<int64_t>(descriptor) * size;
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  if (!files::read(file, at, static_cast<uint32_t>(size), 0, bytes.data())) return false;
+  // Below level 3 the label of a link or relation column is shorter: the
+  // type code in the file decides, as it does when the label is read.
+  const uint8_t type = level == 3 ? bytes[47] : static_cast<uint8_t>(bytes[45] & 0x0F);
+  const bool link = level != 3 && (type == ftLink || type == ftRelation);
+  putPascal(bytes.data() + 2, link ? 36 : 41, toFile(level, columns[static_cast<size_t>(descriptor)].label));
+  return files::write(file, at, static_cast<uint32_t>(size), 0, bytes.data());
+}
+
 bool TVlnRelation::readIndexDirectory() {
   std::vector<uint8_t> dirBytes(static_cast<size_t>(indexDirSize(level)));
   if (!files::read(file, indexDirOffset(level), static_cast<uint32_t>(dirBytes.size()), 0, dirBytes.data()))
@@ -1367,32 +1381,55 @@ int16_t renameTable(const std::string& oldName, const std::string& newName, cons
     return kCouldNotOpenTable;
   }
   std::string newFull = os::fullPath(newName);
-  std::string newDir, newBase, newExt;
-  splitPath(newFull, &newDir, &newBase, &newExt);
+  std::string newBase, newExt;
+  splitPath(newFull, nullptr, &newBase, &newExt);
   if (newExt.empty()) newExt = ".dat";
-  std::string oldBase = r.baseName();
-  std::string oldExt;
-  splitPath(r.fileName, nullptr, nullptr, &oldExt);
-  // Record id and link index names follow the table's name (level 1: its
-  // first 8 characters, like every companion file).
-  std::string newTableName = newBase + newExt;
-  if (r.level == 1 && newBase.size() > 8) newBase.resize(8);
-  std::vector<std::string> oldIndexNames = r.indexNames;
-  for (std::string& idx : r.indexNames) {
-    std::string b, e;
-    splitPath(idx, nullptr, &b, &e);
-    if (cp::equalsNoCase(b, oldBase) && e.size() >= 3 && cp::equalsNoCase(e.substr(0, 3), ".in")) idx = newBase + e;
+  const std::string dir = r.directory;
+  const std::string oldFileName = r.fileName;
+  const std::string newTableName = newBase + newExt;
+  std::string oldTableBase;
+  splitPath(oldFileName, nullptr, &oldTableBase, nullptr);
+
+  // The files to move, the table file first.  Companions carry the table's
+  // name (level 1: its first 8 characters); of the listed indexes only the
+  // automatic ones (record id, id-info, link) do, user indexes keep theirs.
+  // A relation table is named after its column, never after the table, so
+  // it stays where it is.
+  std::vector<std::pair<std::string, std::string>> names = {{oldFileName, newTableName}};
+  const std::vector<std::string> oldIndexNames = r.indexNames;
+  std::vector<idx::IndexKind> kinds;
+  for (const std::string& name : oldIndexNames) kinds.push_back(idx::kindOf(r, name));
+  const std::string oldRecordId = idx::recordIdIndexFileName(r);
+  const std::string oldIdInfo = idx::idInfoIndexFileName(r);
+  const std::string oldCompanion = r.baseName();
+  r.fileName = newTableName;  // from here on the names of the renamed table
+  const std::string newCompanion = r.baseName();
+  if (r.hasAutoInc) {
+    names.emplace_back(oldRecordId, idx::recordIdIndexFileName(r));
+    names.emplace_back(oldIdInfo, idx::idInfoIndexFileName(r));
   }
-  // The files to move: the table file first, then its companions.
-  std::string dir = r.directory;
-  std::vector<std::pair<std::string, std::string>> moves = {{r.fullName(), dir + newTableName}};
-  std::vector<std::string> exts = {".rel", ".inr", ".id", ".mmo", ".blb", ".cin", ".tra"};
-  for (size_t i = 1; i <= r.indexNames.size(); ++i) exts.push_back(".in" + std::to_string(i));
-  for (const std::string& e : exts) {
-    if (cp::equalsNoCase(e, oldExt)) continue;
-    std::string from = os::resolveCaseInsensitive(dir + oldBase + e);
-    if (os::fileExists(from)) moves.emplace_back(from, dir + newBase + e);
+  std::vector<std::string> newIndexNames = oldIndexNames;
+  for (size_t i = 0; i < oldIndexNames.size(); ++i) {
+    std::string ext;
+    splitPath(oldIndexNames[i], nullptr, nullptr, &ext);
+    if (kinds[i] == idx::IndexKind::kIdInfo)
+      newIndexNames[i] = idx::idInfoIndexFileName(r);
+    else if (kinds[i] == idx::IndexKind::kLink)
+      newIndexNames[i] = idx::linkIndexFileName(r, ext[3] - '0');
+    else
+      continue;
+    names.emplace_back(oldIndexNames[i], newIndexNames[i]);
   }
+  for (const char* e : {".mmo", ".blb", ".cin", ".tra"}) names.emplace_back(oldCompanion + e, newCompanion + e);
+  std::vector<std::pair<std::string, std::string>> moves;
+  for (const auto& [from, to] : names) {
+    std::string path = os::resolveCaseInsensitive(dir + from);
+    if (!os::fileExists(path)) continue;
+    bool twice = false;
+    for (const auto& m : moves) twice = twice || m.first == path;
+    if (!twice) moves.emplace_back(path, dir + to);
+  }
+  const std::vector<std::string> relationTables = links::relationTablePaths(r);
   // A rename never replaces another table or another table's files.
   for (const auto& [from, to] : moves) {
     if (os::fileExists(to) && !cp::equalsNoCase(to, from)) {
@@ -1402,26 +1439,48 @@ int16_t renameTable(const std::string& oldName, const std::string& newName, cons
     }
   }
   closeTable(r);
-  // The table file first: when it cannot be moved, nothing has changed.
-  bool ok = true;
-  for (size_t i = 0; i < moves.size(); ++i) {
-    const auto& [from, to] = moves[i];
+  // The relation tables link back to the table by name: each must be free
+  // to take the new name before anything changes.
+  for (const std::string& path : relationTables)
+    if (int16_t rc = links::relabelOwner(path, oldTableBase, newBase, true); rc != 0) return rc;
+
+  // From here every step is undone when a later one fails, so that the
+  // table always opens under one of its two names with all its files.
+  std::vector<std::pair<std::string, std::string>> moved;
+  auto moveBack = [&] {
+    for (auto it = moved.rbegin(); it != moved.rend(); ++it) os::renameNoReplace(it->second, it->first);
+  };
+  for (const auto& [from, to] : moves) {
     os::setReadOnly(from, false);
-    if (os::renameNoReplace(from, to) == os::kOk) continue;
-    recordError(errWriteFile, from);
-    if (i == 0) return kCouldNotOpenTable;
-    ok = false;
-  }
-  // Then the index directory of the renamed table.
-  if (r.indexNames != oldIndexNames) {
-    r.fileName = newTableName;
-    if (!files::open(r.file, r.fullName(), files::kModeExclusive) || !r.writeIndexDirectory()) {
-      recordError(errWriteFile, r.fullName());
-      ok = false;
+    if (os::renameNoReplace(from, to) != os::kOk) {
+      recordError(errWriteFile, from);
+      moveBack();
+      return kCouldNotOpenTable;
     }
-    closeTable(r);
+    moved.emplace_back(from, to);
   }
-  return ok ? kOk : kCouldNotOpenTable;
+  // The index directory names the automatic indexes by their new names.
+  const bool directoryChanged = newIndexNames != oldIndexNames;
+  auto writeDirectory = [&](const std::vector<std::string>& list) {
+    r.indexNames = list;
+    bool ok = files::open(r.file, r.fullName(), files::kModeExclusive) && r.writeIndexDirectory();
+    files::close(r.file);
+    return ok;
+  };
+  if (directoryChanged && !writeDirectory(newIndexNames)) {
+    recordError(errWriteFile, r.fullName());
+    writeDirectory(oldIndexNames);
+    moveBack();
+    return kCouldNotOpenTable;
+  }
+  for (size_t i = 0; i < relationTables.size(); ++i) {
+    if (links::relabelOwner(relationTables[i], oldTableBase, newBase, false) == 0) continue;
+    for (size_t k = i; k-- > 0;) links::relabelOwner(relationTables[k], newBase, oldTableBase, false);
+    if (directoryChanged) writeDirectory(oldIndexNames);
+    moveBack();
+    return kCouldNotOpenTable;
+  }
+  return kOk;
 }
 
 }  // namespace vln

@@ -205,6 +205,9 @@ class TVlnRelation {
   // Writes the record count into the header (only when it changed).
   bool writeRecordCount();
   bool writeIndexDirectory();
+  // Writes the label of column descriptor `descriptor` into the header; the
+  // descriptor's other bytes stay as they are in the file.
+  bool writeColumnLabel(int descriptor);
   // Reads the index directory (and a level-1 table's ".cin" list) into indexNames.
   bool readIndexDirectory();
   bool writeAutoCounter();
