@@ -347,6 +347,17 @@ bool reapGone(TVlnRelation& r, Header& h, std::vector<Slot>& slots) {
   return any;
 }
 
+// Raises the change counter for a change of this session.  The session
+// takes the new value as seen only when it had seen the old one: a change
+// of another process counted in between (a memo write needs no write lock,
+// so one may come while this session holds it) must still reach the change
+// handler, or its moved records and dropped caches would be missed here.
+void raiseCounter(NetState& n, Header& h) {
+  const bool upToDate = h.counter == n.lastSeenCounter;
+  ++h.counter;
+  if (upToDate) n.lastSeenCounter = h.counter;
+}
+
 // Registers a session slot.  Returns 0 or a status of open().
 int registerSession(TVlnRelation& r) {
   NetState& n = r.netState;
@@ -950,8 +961,7 @@ void release(TVlnRelation& r0, bool read) {
           h.state = 0;
           s.state = 0;
         }
-        ++h.counter;
-        n.lastSeenCounter = h.counter;
+        raiseCounter(n, h);
       }
       // A lock left in the header would keep everybody waiting until a
       // clean-up corrects it: one more attempt before giving up.
@@ -1304,10 +1314,7 @@ void specialUnlock(TVlnRelation& r0, SpecialLock kind, bool raiseChangeCounter) 
     return;
   }
   (kind == kRecordIdLock ? h.recordIdLock : h.memoLock) = 0;
-  if (raiseChangeCounter) {
-    ++h.counter;
-    n.lastSeenCounter = h.counter;
-  }
+  if (raiseChangeCounter) raiseCounter(n, h);
   writeHeader(r, h);
   Slot mine;
   if (ownSlot(r, mine)) {

@@ -11,6 +11,7 @@
 //   open <path> [access]       open the table (access in hex, default 00FF) and a table handle
 //   append <n> <prefix>        append n records: Name = prefix + i, Num = i; answers 0 and the milliseconds taken
 //   count | recno | first | last | next | refresh (move by 0) | mods | dirty
+//   memoappend <text>          an append that writes a memo and is cancelled
 //   goto <n> | get <column> | set <column> <text>
 //   edit | confirm | cancel | delete
 //   setrec <n> <column> <text> goto, edit, set and confirm (waits while another process writes)
@@ -35,7 +36,7 @@
 //   idappend | idconfirm | idcancel   an append (answering its id), its confirm or cancel
 //   idchurn <n> <seed>         n appends, about every third cancelled; the confirmed ids
 // Reliability runs (tables with columns Name, Num and Notes, a memo):
-//   chaos <n> <seed> <prefix> <adopt>   n random appends, edits and deletes, some of them
+//   chaos <n> <seed> <prefix> <adopt> [protected]   n random appends, edits and deletes, some of them
 //                              grouped in protected operations.  Records appended get the
 //                              names prefix + number; the records whose names start with
 //                              adopt ("*" = every record) may be edited and deleted too.
@@ -43,6 +44,7 @@
 //                              starts and "K" once confirmed; a protected group is
 //                              bracketed by "G" and "C".  Ends with the answer "0 <n>",
 //                              or earlier, with the number done, when the next command arrives.
+//                              With "protected" every operation runs in a protected group.
 //   records                    every record as name:num:memo, joined by ","; memo is "ok"
 //                              when the Notes text is the one chaos writes for num
 //   check                      the consistency check: the number of errors and the
@@ -226,7 +228,9 @@ void chaos(std::istringstream& in) {
   long n = 0;
   Chaos c;
   std::string adopt;
-  in >> n >> c.seed >> c.prefix >> adopt;
+  std::string mode;
+  in >> n >> c.seed >> c.prefix >> adopt >> mode;
+  const bool allProtected = mode == "protected";
   for (int16_t r = VlnTableFirst(table); r == 1; r = VlnTableMoveBy(table, 1)) {
     std::string name = get("Name");
     if (adopt == "*" || name.rfind(adopt, 0) == 0) {
@@ -243,7 +247,7 @@ void chaos(std::istringstream& in) {
       n = i;
       break;
     }
-    if (b && c.roll(8) == 0) {
+    if (b && (allProtected || c.roll(8) == 0)) {
       if (!vln::net::journalStart(b->rel())) continue;
       say("G");
       int ops = 2 + static_cast<int>(c.roll(3));
@@ -308,6 +312,12 @@ void run(const std::string& line) {
   if (cmd == "last") return answer(VlnTableLast(table));
   if (cmd == "next") return answer(VlnTableMoveBy(table, 1));
   if (cmd == "refresh") return answer(VlnTableMoveBy(table, 0));
+  if (cmd == "memoappend") {  // an append with a memo, cancelled
+    int16_t r = VlnTableAppend(table);
+    if (r == 0) r = putMemo(rest(in));
+    VlnTableAppendCancel(table);
+    return answer(r);
+  }
   if (cmd == "mods") return answer(VlnRegisterModifications());
   if (cmd == "dirty") return answer(VlnTableIsDirty(table));
   if (cmd == "goto") {
