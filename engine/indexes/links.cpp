@@ -271,22 +271,12 @@ std::vector<std::string> relationTablePaths(const TVlnRelation& r) {
 }
 
 int16_t relabelOwner(const std::string& path, const std::string& from, const std::string& to, bool dryRun) {
-  const int slot = allocateRelationSlot();
-  if (slot < 0) return kOutOfMemory;
   OpenRequest rq;
   rq.fileName = path;
-  rq.access = 0xFFFF;
-  rq.headerOnly = true;
   int16_t result = 0;
-  std::unique_ptr<TVlnRelation> rel = openTable(rq, slot, &result);
+  std::unique_ptr<TVlnRelation> rel = openForFileChange(rq, &result);
   if (!rel) return result;
   TVlnRelation& t = *rel;
-  if (!net::exclusiveLock(t)) {
-    const std::string name = t.fullName();
-    closeTable(t);
-    recordError(errTableInUse, name);
-    return kCouldNotOpenTable;
-  }
   // The labels that name the table: "R-BOOKS(BOOKS): " becomes
   // "R-NOVELS(NOVELS): "; a column name of another form is kept.
   std::vector<std::pair<int, std::string>> changed;  // descriptor, label before

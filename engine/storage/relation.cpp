@@ -1359,27 +1359,37 @@ int16_t deleteTable(const std::string& fileName, const std::string& password, in
   return kOk;
 }
 
+std::unique_ptr<TVlnRelation> openForFileChange(OpenRequest rq, int16_t* result) {
+  const int slot = allocateRelationSlot();
+  if (slot < 0) {
+    *result = kOutOfMemory;
+    return nullptr;
+  }
+  rq.access = 0xFFFF;
+  rq.headerOnly = true;
+  std::unique_ptr<TVlnRelation> rel = openTable(rq, slot, result);
+  if (!rel) return nullptr;
+  // A shared table's files change only while nobody else uses it.
+  if (!net::exclusiveLock(*rel)) {
+    const std::string name = rel->fullName();
+    closeTable(*rel);
+    recordError(errTableInUse, name);
+    *result = kCouldNotOpenTable;
+    return nullptr;
+  }
+  return rel;
+}
+
 int16_t renameTable(const std::string& oldName, const std::string& newName, const std::string& password,
                     int32_t key) {
-  int slot = allocateRelationSlot();
-  if (slot < 0) return kOutOfMemory;
   OpenRequest rq;
   rq.fileName = oldName;
   rq.password = password;
   rq.key = key;
-  rq.access = 0xFFFF;
-  rq.headerOnly = true;
   int16_t result = 0;
-  std::unique_ptr<TVlnRelation> rel = openTable(rq, slot, &result);
+  std::unique_ptr<TVlnRelation> rel = openForFileChange(rq, &result);
   if (!rel) return result;
   TVlnRelation& r = *rel;
-  // A shared table is renamed only while nobody else uses it.
-  if (!net::exclusiveLock(r)) {
-    std::string name = r.fullName();
-    closeTable(r);
-    recordError(errTableInUse, name);
-    return kCouldNotOpenTable;
-  }
   std::string newFull = os::fullPath(newName);
   std::string newBase, newExt;
   splitPath(newFull, nullptr, &newBase, &newExt);

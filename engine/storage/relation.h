@@ -247,6 +247,10 @@ struct OpenRequest {
 std::unique_ptr<TVlnRelation> openTable(const OpenRequest& request, int slot, int16_t* result);
 // Closes a relation's files; false when the close recorded an error.
 bool closeTable(TVlnRelation& relation);
+// Opens the header of a table whose files are about to change (rename), with
+// every right and only while no other process uses it: nullptr with *result
+// set otherwise (-1 and error 103 when it is in use).
+std::unique_ptr<TVlnRelation> openForFileChange(OpenRequest request, int16_t* result);
 
 int16_t deleteTable(const std::string& fileName, const std::string& password, int32_t key);
 int16_t renameTable(const std::string& oldName, const std::string& newName, const std::string& password,
