@@ -13,7 +13,7 @@ struct column {
   int16_t type;
   int16_t length;
   uint8_t flags;
-  const char* spec;
+  const char* detail;
 };
 
 static const struct column kColumns[] = {
@@ -36,7 +36,7 @@ static void describe(int16_t columnNo, TVlnFieldDesc* desc, void* userData) {
   (void)userData;
   memset(desc, 0, sizeof *desc);
   snprintf(desc->name, sizeof desc->name, "%s", c->name);
-  snprintf(desc->detail, sizeof desc->detail, "%s", c->spec);
+  snprintf(desc->detail, sizeof desc->detail, "%s", c->detail);
   desc->type = c->type;
   desc->length = c->length;
   desc->flags = c->flags;

@@ -62,33 +62,44 @@ class Driver {
     std::string l = line + "\n";
     if (in_ < 0 || ::write(in_, l.data(), l.size()) != static_cast<ssize_t>(l.size())) failed_ = true;
   }
-  // The next answer; a process that does not answer within two minutes
-  // (something hangs) fails the test instead of hanging it.
-  Reply receive() {
-    Reply r;
+  // The next output line; false when none came within ms (or the process
+  // ended).
+  bool line(int ms, std::string* out = nullptr) {
     for (;;) {
       size_t nl = buffer_.find('\n');
       if (nl != std::string::npos) {
-        std::string line = buffer_.substr(0, nl);
+        if (out) *out = buffer_.substr(0, nl);
         buffer_.erase(0, nl + 1);
-        std::istringstream s(line);
-        s >> r.result;
-        std::getline(s, r.text);
-        if (!r.text.empty() && r.text[0] == ' ') r.text.erase(0, 1);
-        return r;
+        return true;
       }
-      if (out_ < 0 || !waitFor(out_, 120000)) {
-        ADD_FAILURE() << "the helper process does not answer";
-        return r;
-      }
+      if (out_ < 0 || !waitFor(out_, ms)) return false;
       char b[4096];
       ssize_t n = ::read(out_, b, sizeof b);
-      if (n <= 0) {
-        ADD_FAILURE() << "the helper process ended";
-        return r;
-      }
+      if (n <= 0) return false;
       buffer_.append(b, static_cast<size_t>(n));
     }
+  }
+  // Every complete line available now, without waiting.
+  std::vector<std::string> drain() {
+    std::vector<std::string> lines;
+    std::string l;
+    while (line(0, &l)) lines.push_back(l);
+    return lines;
+  }
+  // The next answer; a process that does not answer within ms (something
+  // hangs) fails the test instead of hanging it.
+  Reply receive(int ms = 120000) {
+    Reply r;
+    std::string l;
+    if (!line(ms, &l)) {
+      ADD_FAILURE() << "the helper process does not answer";
+      return r;
+    }
+    std::istringstream s(l);
+    s >> r.result;
+    std::getline(s, r.text);
+    if (!r.text.empty() && r.text[0] == ' ') r.text.erase(0, 1);
+    return r;
   }
   Reply call(const std::string& line) {
     send(line);
