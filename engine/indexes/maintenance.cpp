@@ -293,9 +293,11 @@ int reopenTree(TVlnRelation& r, Index& ix) {
   return 0;
 }
 
-// Creates the index file anew from the descriptor and fills it with the
-// keys of the table's records; then closes it with its header and opens it
-// again.  A table opened read-only gets a private copy instead.
+// Builds the index file anew from the descriptor and the keys of the
+// table's records, beside the old one, and puts it in the old one's place
+// once it is complete; then opens it again.  Until then the old file stays
+// as it was, so a build that fails (or a process that ends) loses nothing.
+// A table opened read-only gets a private copy instead.
 int rebuild(TVlnRelation& r, Index& ix, ProgressFn progress) {
   std::string why;
   if (checkDescriptor(r, ix.descriptor, &why) != 0) {
@@ -317,30 +319,37 @@ int rebuild(TVlnRelation& r, Index& ix, ProgressFn progress) {
   }
   const int K = keyLengthOf(ix.descriptor);
   ix.ctx.setDescriptor(ix.descriptor, r.level);
-  int rc = btree::CreateBTree(ix.path, btree::PageSizeFor(engine().indexPageSize, K), K, keyLess, &ix.ctx,
+  const std::string building = ix.path + ".new";
+  int rc = btree::CreateBTree(building, btree::PageSizeFor(engine().indexPageSize, K), K, keyLess, &ix.ctx,
                               ix.descriptor, kDescriptorSize, indexMode(r, ix), &ix.tree);
+  // After a build that did not complete the old file stays as it was; a
+  // cancelled one is rebuilt before its next use (meanwhile the old file,
+  // where there is one, serves).
+  auto giveUp = [&](int result) {
+    closeTree(ix, false);
+    files::eraseName(building);
+    if (result != kCancelled) {
+      ix.failed = true;
+      return static_cast<int>(kBuildFailed);
+    }
+    ix.needsRebuild = true;
+    if (os::fileExists(ix.path)) reopenTree(r, ix);
+    recordError(errCanceled, ix.name);
+    return static_cast<int>(kCancelled);
+  };
   if (rc != btree::kDone) {
     recordError(errCreateIndex, ix.name);
-    ix.failed = true;
-    return kBuildFailed;
+    return giveUp(kBuildFailed);
   }
   int built = buildTree(r, ix, progress);
-  if (built != kBuilt) {
-    // What is on disk must not pass for a current index.
-    setStoredRecordCount(ix.descriptor, kStaleCount);
-    btree::CloseBTree(ix.tree, true);
-    if (built == kCancelled) {
-      recordError(errCanceled, ix.name);
-      ix.needsRebuild = true;
-      return reopenTree(r, ix) == 0 ? kCancelled : kBuildFailed;
-    }
-    ix.failed = true;
-    return kBuildFailed;
-  }
+  if (built != kBuilt) return giveUp(built);
   if (btree::CloseBTree(ix.tree, true) != btree::kDone) {
     recordError(errWriteIndex, ix.name);
-    ix.failed = true;
-    return kBuildFailed;
+    return giveUp(kBuildFailed);
+  }
+  if (os::renameFile(building, ix.path) != os::kOk) {
+    recordError(errWriteIndex, ix.name);
+    return giveUp(kBuildFailed);
   }
   if (reopenTree(r, ix) != 0) {
     ix.failed = true;
@@ -379,8 +388,15 @@ int openOne(TVlnRelation& r, Index& ix, bool fullCheck) {
     return rebuild(r, ix, nullptr) == kBuilt ? kOpened : kOpenFailed;
   }
   int rc = btree::OpenBTree(ix.path, keyLess, &ix.ctx, ix.descriptor, kDescriptorSize, indexMode(r, ix), &ix.tree);
+  // An automatic index whose file is beyond reading (a build that failed
+  // after creating it) is made anew from the table's definition.
+  auto remakeAutomatic = [&]() {
+    closeTree(ix, false);
+    return ix.kind != IndexKind::kUser && defaultDescriptor(r, ix, ix.descriptor);
+  };
   if (rc == btree::kFailed) {
     recordError(errOpenIndex, ix.name);
+    if (remakeAutomatic()) return rebuild(r, ix, nullptr) == kBuilt ? kOpened : kOpenFailed;
     ix.failed = true;
     return kOpenFailed;
   }
@@ -390,6 +406,7 @@ int openOne(TVlnRelation& r, Index& ix, bool fullCheck) {
     // descriptor, when it can still be read and fits, gives the index back.
     recordError(errIndexDamaged, ix.name);
     if (!readRawDescriptor(ix.path, ix.descriptor)) {
+      if (remakeAutomatic()) return rebuild(r, ix, nullptr) == kBuilt ? kOpened : kOpenFailed;
       recordError(28, ix.name);
       ix.failed = true;
       return kOpenFailed;

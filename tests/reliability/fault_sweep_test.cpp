@@ -173,16 +173,6 @@ const Fault kFaults[] = {
     {"diskfull", fault::Kind::kDiskFull, fault::Ops::kWrites, true},
 };
 
-// Faults of the engine that these sweeps found and that are not mended yet;
-// the short run leaves them out, the long run (VLN_LONG_TESTS=1) shows them.
-bool knownFault(const std::string& op, const std::string& kind) {
-  static const std::vector<std::pair<std::string, std::string>> known = {
-      {"rebuild", "error"},      // call 16: the record-id index stays unusable after reopening
-      {"rebuild", "shortwrite"}, {"rebuild", "diskfull"},  // the same (t.id)
-  };
-  return std::find(known.begin(), known.end(), std::make_pair(op, kind)) != known.end();
-}
-
 class FaultSweep : public ::testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
@@ -253,7 +243,6 @@ TEST_P(FaultSweep, OldOrNewContentAfterEveryFailure) {
   long faults = 0, refused = 0;
   for (size_t k = 0; k < std::size(kFaults); ++k) {
     const Fault& f = kFaults[k];
-    if (!longRun() && knownFault(c.name, f.name)) continue;
     // The short run starts each kind at another N, so that together the
     // kinds still meet every call.
     for (uint64_t n = 1 + (longRun() ? 0 : k); n < 5000; n += stride) {
