@@ -4,8 +4,7 @@
 # sanitizer build, and prints the counts they report.
 # Usage: scripts/reliability.sh [build directory]
 # Sizes: VLN_CRASH_KILLS (default 300), VLN_SOAK_SECONDS (default 300);
-# VLN_CRASH_UNPROTECTED=1 adds unprotected operations, VLN_SOAK_KILL_PERCENT
-# sets the soak's kill rate (default 3);
+# VLN_SOAK_KILL_PERCENT sets the soak's kill rate (default 3);
 # seeds: VLN_CRASH_SEED, VLN_SOAK_SEED.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"

@@ -4,6 +4,8 @@
 
 #include "platform/fault_hook.h"
 
+#include <unistd.h>
+
 namespace vln::os::fault {
 namespace {
 
@@ -88,6 +90,7 @@ Outcome next(Ops op) {
     case Kind::kError: return Outcome::kError;
     case Kind::kShortWrite: return Outcome::kShortWrite;
     case Kind::kDiskFull: return Outcome::kDiskFull;
+    case Kind::kExit: ::_exit(137);
   }
   return Outcome::kError;
 }

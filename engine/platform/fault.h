@@ -17,6 +17,7 @@ enum class Kind {
   kError,       // the call fails with an I/O error (EIO)
   kShortWrite,  // a write stores only part of its bytes, then fails
   kDiskFull,    // a write fails with ENOSPC
+  kExit,        // the process ends at once, before the call, as if killed
 };
 
 enum class Ops : unsigned {

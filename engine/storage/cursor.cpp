@@ -1,6 +1,7 @@
 #include "storage/cursor.h"
 
 #include <algorithm>
+#include <optional>
 #include <cstring>
 
 #include "indexes/linktree.h"
@@ -725,10 +726,20 @@ int16_t TBrowser::deleteRecord() {
     recordError(errReadFile, r.fullName());
     result = kRecordInvalid;
   }
-  // Under a protection journal both records the deletion changes are saved
-  // first: the deleted one and the last one, which the file loses.
-  if (result == 0 && (!net::journalRecord(r, target) || (target != oldCount && !net::journalRecord(r, oldCount))))
-    result = kCouldNotDelete;
+  // Both records the deletion changes are saved first (to the protection
+  // journal, or to one of the deletion's own): the deleted one and the last
+  // one, which the file loses.  A deletion cut short after the move would
+  // otherwise leave the last record twice.
+  if (result == 0 && !net::journalSingle(r, target, target != oldCount ? oldCount : 0)) result = kCouldNotDelete;
+  struct EndJournal {
+    explicit EndJournal(TVlnRelation& rel) : r(rel) {}
+    EndJournal(const EndJournal&) = delete;
+    ~EndJournal() { net::journalSingleEnd(r, completed); }
+    TVlnRelation& r;
+    bool completed = false;
+  };
+  std::optional<EndJournal> endJournal;
+  if (result == 0) endJournal.emplace(r);
   if (result == 0 && idx::removeKeys(r, target, victim.data()) < 0) result = kRecordInvalid;
   bool moved = false;
   if (result == 0 && target != oldCount) {
@@ -768,10 +779,14 @@ int16_t TBrowser::deleteRecord() {
     r.cache.invalidate(oldCount);
     files::truncate(r.file, r.headerSize + static_cast<int64_t>(r.recordCount) * r.recordSize);
     idx::flush(r);
+    // Memo blocks are freed only once nothing can restore the record.
+    endJournal->completed = true;
+    endJournal.reset();
     memo::freeValues(r, victim.data());
     net::announceDeletion(r, target, oldCount);
     net::publishCounts(r);
   }
+  endJournal.reset();
   if (!holdsWriteLock) net::writeUnlock(r);
   if (result < 0) return result;
   if (holdsRecordLock) {

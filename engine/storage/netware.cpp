@@ -312,8 +312,20 @@ bool slotInUseHere(const TVlnRelation& r, int64_t offset) {
   return false;
 }
 
+// A writer that died may have stopped between writing a record and updating
+// the indexes or publishing the count.  Unless it left a journal, an empty
+// one takes its place: the next session granted a lock takes the count from
+// the table file and rebuilds the indexes (rollbackLocked).
+void markInterruptedWrite(TVlnRelation& r) {
+  std::string name = journalName(r);
+  if (os::fileExists(name)) return;
+  files::FileBlock j;
+  if (files::createNew(j, name, files::kModeShared)) files::close(j);
+}
+
 // Declares the session of a slot dead: its locks leave the header.
-void declareDead(Header& h, Slot& s) {
+void declareDead(TVlnRelation& r, Header& h, Slot& s) {
+  if (s.state == kWriter) markInterruptedWrite(r);
   if (s.state != 0 && h.waiting > 0) --h.waiting;
   h.state = static_cast<uint8_t>(h.state - s.state);
   s.state = 0;
@@ -339,7 +351,7 @@ bool reapGone(TVlnRelation& r, Header& h, std::vector<Slot>& slots) {
     Slot& s = slots[i];
     if (s.active != 1 || (n.networked && slotOffset(i) == n.ownSlot)) continue;
     if (files::markHeld(n.lockFile, static_cast<int64_t>(i)) != 0) continue;
-    declareDead(h, s);
+    declareDead(r, h, s);
     writeSlot(r, static_cast<int32_t>(slotOffset(i)), s);
     any = true;
   }
@@ -410,6 +422,7 @@ int registerSession(TVlnRelation& r) {
     if (index < slots.size()) {
       // A left-over of an earlier run with this user id.
       const Slot& old = slots[index];
+      if (old.state == kWriter) markInterruptedWrite(r);
       if (old.state != 0) {
         h.state = static_cast<uint8_t>(h.state - old.state);
         if (h.waiting > 0) --h.waiting;
@@ -584,7 +597,7 @@ void cleanUp(TVlnRelation& r, Holder* holder = nullptr) {
     }
     // Dead: its locks leave the header.
     if (s.state == 0 && h.waiting > 0) --h.waiting;  // declareDead lowers it for lock holders
-    declareDead(h, s);
+    declareDead(r, h, s);
     writeHeader(r, h);
     writeSlot(r, static_cast<int32_t>(slotOffset(i)), s);
   }
@@ -725,6 +738,20 @@ bool rollbackLocked(TVlnRelation& r) {
       return false;
     }
     if (count >= 0) files::truncate(r.file, r.headerSize + static_cast<int64_t>(count) * r.recordSize);
+  } else if (!r.indexOnly()) {
+    // Left for a writer that died outside a protected operation: the count
+    // in the table file holds (a record is complete before it is counted),
+    // whatever the dead session published; what lies past it goes.
+    uint8_t b[4];
+    int64_t fileSize = files::size(r.file);
+    if (fileSize >= r.headerSize && files::read(r.file, recordCountOffset(r.level), 4, 0, b)) {
+      int32_t stored = getI32(b);
+      int64_t end = r.headerSize + static_cast<int64_t>(stored) * r.recordSize;
+      if (stored >= 0 && end <= fileSize) {
+        r.recordCount = stored;
+        if (end < fileSize) files::truncate(r.file, end);
+      }
+    }
   }
   r.cache.clear();
   n.indexReloadPending = false;
@@ -1256,6 +1283,20 @@ bool recordFree(TVlnRelation& r0, int32_t recNo) {
   return free;
 }
 
+namespace {
+
+// Whether another session's slot holds the special lock of this kind (or
+// the slots cannot be read).  Runs under the mutex.
+bool specialHeldElsewhere(TVlnRelation& r, SpecialLock kind) {
+  std::vector<Slot> slots;
+  if (!readSlots(r, slots)) return true;
+  for (size_t i = 0; i < slots.size(); ++i)
+    if (slots[i].active == 1 && slots[i].special == kind && slotOffset(i) != r.netState.ownSlot) return true;
+  return false;
+}
+
+}  // namespace
+
 bool specialLock(TVlnRelation& r0, SpecialLock kind) {
   TVlnRelation& r = base(r0);
   NetState& n = r.netState;
@@ -1283,18 +1324,32 @@ bool specialLock(TVlnRelation& r0, SpecialLock kind) {
         continue;
       }
       uint8_t& flag = kind == kRecordIdLock ? h.recordIdLock : h.memoLock;
-      if (flag != 0 && mine.special != kind) {
+      // A flag that no session's slot backs (a release whose header write
+      // failed) is taken over as it stands.
+      if (flag != 0 && mine.special != kind && specialHeldElsewhere(r, kind)) {
         cleanUp(r);
         releaseHeader(r);
         randomSleep(t.waitSleepMin, t.waitSleepMax);
         continue;
       }
+      // Granted only once both the header and the slot show it.
+      const bool raise = flag == 0;
       flag = 1;
-      writeHeader(r, h);
+      bool ok = !raise || writeHeader(r, h);
       mine.special = static_cast<uint8_t>(kind);
       mine.ttl = timeToLive(h, t.ttlFactor);
-      writeSlot(r, n.ownSlot, mine);
+      if (ok && !writeSlot(r, n.ownSlot, mine)) {
+        ok = false;
+        if (raise) {
+          flag = 0;
+          writeHeader(r, h);
+        }
+      }
       releaseHeader(r);
+      if (!ok) {
+        recordError(errLocking, r.fullName());
+        return false;
+      }
       break;
     }
   }
@@ -1358,12 +1413,15 @@ void heartbeat() {
   uint32_t now = os::tickCount();
   if (static_cast<int64_t>(now - p.settings.lastHeartbeat) <= p.timing.heartbeatInterval) return;
   p.settings.lastHeartbeat = now;
+  // Every session that holds a lock shows that it lives: a read or write
+  // lock, and the record id or memo lock (held across a long memo write).
   uint64_t held = p.readSet | p.writeSet;
   Engine& e = engine();
-  for (int hnd = 1; hnd <= kMaxRelations && held != 0; ++hnd) {
-    if (!(held & (uint64_t{1} << (hnd - 1)))) continue;
+  for (int hnd = 1; hnd <= kMaxRelations; ++hnd) {
     TVlnRelation* r = e.relations[static_cast<size_t>(hnd)].get();
     if (!r || !r->netState.networked) continue;
+    const NetState& n = r->netState;
+    if (!(held & (uint64_t{1} << (hnd - 1))) && n.memoCount == 0 && n.recordIdCount == 0) continue;
     Header h;
     if (takeHeader(*r, h) != Taken::kOk) continue;
     Slot mine;
@@ -1595,6 +1653,61 @@ bool journalRecord(TVlnRelation& r0, int32_t recNo) {
     return false;
   }
   return true;
+}
+
+bool journalSingle(TVlnRelation& r0, int32_t recNo, int32_t other) {
+  TVlnRelation& r = base(r0);
+  NetState& n = r.netState;
+  if (n.journalActive) return journalRecord(r, recNo) && (other == 0 || journalRecord(r, other));
+  std::string name = journalName(r);
+  const size_t entry = 4 + static_cast<size_t>(r.recordSize);
+  std::vector<uint8_t> b(4 + entry * (other != 0 ? 2 : 1));
+  putI32(b.data(), r.recordCount);
+  size_t at = 4;
+  for (int32_t recNo1 : {recNo, other}) {
+    if (recNo1 == 0) continue;
+    int64_t offset = r.recordOffset(recNo1);
+    if (recNo1 < 1 || recNo1 > r.recordCount || offset > 0x7FFFFFFF) {
+      recordError(errWriteFile, name);
+      return false;
+    }
+    putI32(b.data() + at, static_cast<int32_t>(offset));
+    if (!r.readRecord(recNo1, b.data() + at + 4)) {
+      recordError(errReadFile, r.fullName());
+      return false;
+    }
+    at += entry;
+  }
+  // A journal still present belongs to a session that died and could not
+  // be applied: it is never overwritten.
+  if (!files::createNew(n.journal, name, files::kModeShared)) {
+    recordError(errWriteFile, name);
+    return false;
+  }
+  if (!files::write(n.journal, 0, static_cast<uint32_t>(b.size()), 0, b.data())) {
+    discardJournal(name);
+    files::close(n.journal);
+    recordError(errWriteFile, name);
+    return false;
+  }
+  return true;
+}
+
+void journalSingleEnd(TVlnRelation& r0, bool completed) {
+  TVlnRelation& r = base(r0);
+  NetState& n = r.netState;
+  if (n.journalActive || !n.journal.counted) return;
+  if (!completed) {
+    // The change failed half-way and its undo may have failed too: the
+    // journal stays and is applied before the table is used again.
+    files::close(n.journal);
+    return;
+  }
+  // Emptied first: an empty journal that stays behind only has the indexes
+  // rebuilt.
+  files::truncate(n.journal, 0);
+  files::close(n.journal);
+  files::eraseName(journalName(r));
 }
 
 // ---- information ----------------------------------------------------------------------------------

@@ -159,6 +159,16 @@ bool journalActive(const TVlnRelation& r);
 // false when the journal could not be written (the record must not be
 // written then).
 bool journalRecord(TVlnRelation& r, int32_t recNo);
+// Outside a protected operation, saves what one change of records recNo and
+// other (0 for none) does to the table -- the count and both records -- in a
+// journal of its own, written in one piece, so that a change cut short by the
+// end of the process is undone by the next session.  Within one it saves the
+// records to the operation's journal.  False when nothing could be saved (the
+// change must not be made).  The caller holds the write lock.
+bool journalSingle(TVlnRelation& r, int32_t recNo, int32_t other);
+// Removes the journal of journalSingle once the change is complete; after a
+// failed change it stays, to be applied before the table is used again.
+void journalSingleEnd(TVlnRelation& r, bool completed);
 
 // ---- information ------------------------------------------------------------------------
 

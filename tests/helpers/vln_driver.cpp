@@ -36,7 +36,7 @@
 //   idappend | idconfirm | idcancel   an append (answering its id), its confirm or cancel
 //   idchurn <n> <seed>         n appends, about every third cancelled; the confirmed ids
 // Reliability runs (tables with columns Name, Num and Notes, a memo):
-//   chaos <n> <seed> <prefix> <adopt> [protected]   n random appends, edits and deletes, some of them
+//   chaos <n> <seed> <prefix> <adopt>   n random appends, edits and deletes, some of them
 //                              grouped in protected operations.  Records appended get the
 //                              names prefix + number; the records whose names start with
 //                              adopt ("*" = every record) may be edited and deleted too.
@@ -44,9 +44,11 @@
 //                              starts and "K" once confirmed; a protected group is
 //                              bracketed by "G" and "C".  Ends with the answer "0 <n>",
 //                              or earlier, with the number done, when the next command arrives.
-//                              With "protected" every operation runs in a protected group.
 //   records                    every record as name:num:memo, joined by ","; memo is "ok"
 //                              when the Notes text is the one chaos writes for num
+//   op A|E|D <name> <num>      one append (with the memo chaos writes), edit or delete of a record by name
+//   dieat <n> <cmd> [; <cmd>]...   the commands, with the process ending before its nth
+//                              operating-system call from now on (as if killed)
 //   check                      the consistency check: the number of errors and the
 //                              findings joined by "|"
 #include <poll.h>
@@ -63,6 +65,7 @@
 
 #include "check/consistency.h"
 #include "interface/engine.h"
+#include "platform/fault.h"
 #include "storage/cursor.h"
 #include "storage/netware.h"
 #include "vlneng51.h"
@@ -161,6 +164,36 @@ bool seekName(const std::string& name) {
 
 void say(const std::string& line) { std::cout << line << std::endl; }
 
+// The single operations of the reliability runs; each returns the engine's
+// result (0 once done) and leaves nothing pending when refused.
+int16_t appendOne(const std::string& name, long num) {
+  int16_t r = VlnTableAppend(table);
+  if (r == 0) r = VlnTableSetStr(table, "Name", name.c_str());
+  if (r == 0) r = VlnTableSetStr(table, "Num", std::to_string(num).c_str());
+  if (r == 0) r = putMemo(memoFor(num));
+  if (r == 0) r = VlnTableAppendConfirm(table);
+  if (r != 0) VlnTableAppendCancel(table);
+  return r;
+}
+
+// Edits the record the table handle stands on, which must be `name`.
+int16_t editOne(const std::string& name, long num) {
+  int16_t r = VlnTableEdit(table);
+  if (r != 0) return r;
+  if (get("Name") != name) r = -1;
+  if (r == 0) r = VlnTableSetStr(table, "Num", std::to_string(num).c_str());
+  if (r == 0) r = putMemo(memoFor(num));
+  if (r == 0) r = confirmWaiting();
+  if (r != 0) VlnTableEditCancel(table);
+  return r;
+}
+
+// Deletes the record the table handle stands on.
+int16_t deleteOne() {
+  int16_t r = VlnTableDeleteRecord(table);
+  return r < 0 ? r : 0;  // 0, 1 and 2 all mean deleted
+}
+
 struct Chaos {
   unsigned seed;
   std::string prefix;
@@ -179,15 +212,7 @@ struct Chaos {
     if (kind < 4) {
       std::string name = prefix + std::to_string(next++);
       say("I A " + name + " " + std::to_string(num));
-      int16_t r = VlnTableAppend(table);
-      if (r == 0) r = VlnTableSetStr(table, "Name", name.c_str());
-      if (r == 0) r = VlnTableSetStr(table, "Num", std::to_string(num).c_str());
-      if (r == 0) r = putMemo(memoFor(num));
-      if (r == 0) r = VlnTableAppendConfirm(table);
-      if (r != 0) {
-        VlnTableAppendCancel(table);
-        return false;
-      }
+      if (appendOne(name, num) != 0) return false;
       mine.push_back(name);
       say("K");
       return true;
@@ -200,24 +225,12 @@ struct Chaos {
     }
     if (kind < 8) {
       say("I E " + name + " " + std::to_string(num));
-      int16_t r = VlnTableEdit(table);
-      if (r != 0) return false;
-      if (get("Name") != name) {
-        VlnTableEditCancel(table);
-        return false;
-      }
-      r = VlnTableSetStr(table, "Num", std::to_string(num).c_str());
-      if (r == 0) r = putMemo(memoFor(num));
-      if (r == 0) r = confirmWaiting();
-      if (r != 0) {
-        VlnTableEditCancel(table);
-        return false;
-      }
+      if (editOne(name, num) != 0) return false;
       say("K");
       return true;
     }
     say("I D " + name + " 0");
-    if (VlnTableDeleteRecord(table) < 0) return false;  // 0, 1 and 2 all mean deleted
+    if (deleteOne() != 0) return false;
     mine.erase(mine.begin() + static_cast<long>(pick));
     say("K");
     return true;
@@ -228,9 +241,7 @@ void chaos(std::istringstream& in) {
   long n = 0;
   Chaos c;
   std::string adopt;
-  std::string mode;
-  in >> n >> c.seed >> c.prefix >> adopt >> mode;
-  const bool allProtected = mode == "protected";
+  in >> n >> c.seed >> c.prefix >> adopt;
   for (int16_t r = VlnTableFirst(table); r == 1; r = VlnTableMoveBy(table, 1)) {
     std::string name = get("Name");
     if (adopt == "*" || name.rfind(adopt, 0) == 0) {
@@ -247,7 +258,7 @@ void chaos(std::istringstream& in) {
       n = i;
       break;
     }
-    if (b && (allProtected || c.roll(8) == 0)) {
+    if (b && c.roll(8) == 0) {
       if (!vln::net::journalStart(b->rel())) continue;
       say("G");
       int ops = 2 + static_cast<int>(c.roll(3));
@@ -473,6 +484,30 @@ void run(const std::string& line) {
     return answer(r, std::to_string(exact));
   }
   if (cmd == "chaos") return chaos(in);
+  if (cmd == "op") {
+    std::string kind, name;
+    long num = 0;
+    in >> kind >> name >> num;
+    if (kind == "A") return answer(appendOne(name, num), lastError());
+    if (!seekName(name)) return answer(-1, "no record " + name);
+    return answer(kind == "E" ? editOne(name, num) : deleteOne(), lastError());
+  }
+  if (cmd == "dieat") {
+    // The commands after n, separated by ";", with the process ending at
+    // once before its nth operating-system call from now on.
+    long n = 0;
+    in >> n;
+    std::string cmds = rest(in);
+    vln::os::fault::arm(static_cast<uint64_t>(n), vln::os::fault::Kind::kExit);
+    for (size_t at = 0; at <= cmds.size();) {
+      size_t end = cmds.find(';', at);
+      if (end == std::string::npos) end = cmds.size();
+      run(cmds.substr(at, end - at));
+      at = end + 1;
+    }
+    vln::os::fault::disarm();
+    return;
+  }
   if (cmd == "records") return answer(0, records());
   if (cmd == "check") {
     vln::TBrowser* b = vln::checkTable(table);

@@ -16,7 +16,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -224,12 +226,6 @@ TEST(Crash, KilledWriterLosesNothingConfirmed) {
   const std::string path = dir.file("crash.dat");
   makeTable(path);
   const long kills = longRun() ? envNumber("VLN_CRASH_KILLS", 300) : 12;
-  // Single appends, edits and deletes outside protected operations are not
-  // yet safe against a kill at every moment (a deletion killed between
-  // moving the last record and writing the count leaves that record twice):
-  // the regular run kills only writers whose every operation is protected;
-  // VLN_CRASH_UNPROTECTED=1 mixes in unprotected ones.
-  const bool unprotected = envNumber("VLN_CRASH_UNPROTECTED", 0) != 0;
   std::mt19937 rng(static_cast<unsigned>(envNumber("VLN_CRASH_SEED", 20240611)));
   Model model("crash");
   long opsTotal = 0;
@@ -239,8 +235,7 @@ TEST(Crash, KilledWriterLosesNothingConfirmed) {
     // The table must hold what the previous writer confirmed.
     ASSERT_TRUE(verify(h, path, {{"", &model}})) << "after kill " << k;
     ASSERT_GT(h.call("open " + path + " 00FF").result, 0);
-    h.send("chaos 1000000 " + std::to_string(rng()) + " k" + std::to_string(k) + "- *" +
-           (unprotected ? "" : " protected"));
+    h.send("chaos 1000000 " + std::to_string(rng()) + " k" + std::to_string(k) + "- *");
     watch(h, model, 20 + static_cast<int>(rng() % 200));
     h.kill();
     for (const std::string& l : h.drain()) model.feed(l);
@@ -250,6 +245,98 @@ TEST(Crash, KilledWriterLosesNothingConfirmed) {
   opsTotal = model.operations;
   std::printf("[ crash ] %ld kills, %ld operations started, %ld confirmed, %ld protected groups, %zu records\n",
               kills, opsTotal, model.confirmedOperations, model.groups, model.confirmed.size());
+}
+
+// Every operation, ended before each of its operating-system calls in turn:
+// the next process finds the table sound, holding the content from before
+// the operation or from after it (a protected group: all or nothing).
+TEST(Crash, OperationEndedAtEveryCall) {
+  EngineReset reset;
+  TempDir dir;
+  namespace fs = std::filesystem;
+  const std::string fixture = dir.file("fixture"), work = dir.file("work");
+  ASSERT_EQ(0, ::mkdir(fixture.c_str(), 0700));
+  const std::string fixturePath = fixture + "/crash.dat", path = work + "/crash.dat";
+  makeTable(fixturePath);
+  const Content before = {{"r1", 101}, {"r2", 202}, {"r3", 303}, {"r4", 404}};
+  {
+    Helper h;
+    ASSERT_GT(h.call("open " + fixturePath + " 00FF").result, 0);
+    for (auto& [name, num] : before) ASSERT_EQ(0, h.call("op A " + name + " " + std::to_string(num)).result);
+    h.call("close");
+  }
+  // What the table holds now, or nothing when it does not open or is not
+  // sound; the process that looks stays for the next time.
+  Helper v;
+  auto contentAfter = [&](std::string* problem) -> std::optional<Content> {
+    Reply open = v.call("open " + path + " 00FF");
+    if (open.result <= 0) {
+      *problem = "does not open: " + open.text;
+      return std::nullopt;
+    }
+    Reply check = v.call("check");
+    Content c;
+    if (check.result != 0)
+      *problem = check.text;
+    else
+      parseRecords(v.call("records").text, &c, problem);
+    v.call("close");
+    if (!problem->empty()) return std::nullopt;
+    return c;
+  };
+  struct Case {
+    const char* label;
+    std::string commands;
+    Content after;
+  };
+  Content appended = before, edited = before, deleted = before, deletedLast = before, group = before;
+  appended["r5"] = 505;
+  edited["r2"] = 707;
+  deleted.erase("r2");
+  deletedLast.erase("r4");
+  group["r5"] = 505;
+  group["r1"] = 808;
+  group.erase("r3");
+  const std::vector<Case> cases = {
+      {"append", "op A r5 505", appended},
+      {"edit", "op E r2 707", edited},
+      {"delete (the last record moves)", "op D r2 0", deleted},
+      {"delete of the last record", "op D r4 0", deletedLast},
+      {"protected group", "protect start ; op A r5 505 ; op E r1 808 ; op D r3 0 ; protect end", group},
+  };
+  long ends = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const size_t answers = static_cast<size_t>(std::count(c.commands.begin(), c.commands.end(), ';')) + 1;
+    bool completed = false;
+    for (long n = 1; !completed && n < 2000; ++n) {
+      fs::remove_all(work);
+      fs::copy(fixture, work);
+      {
+        Helper h;
+        ASSERT_GT(h.call("open " + path + " 00FF").result, 0);
+        h.send("dieat " + std::to_string(n) + " " + c.commands);
+        size_t got = 0;
+        std::string l;
+        while (got < answers && h.line(120000, &l)) {
+          ++got;
+          EXPECT_EQ('0', l[0]) << "ending at call " << n << ": " << l;
+        }
+        completed = got == answers;
+        if (!completed) h.kill();
+      }
+      std::string problem;
+      std::optional<Content> now = contentAfter(&problem);
+      ASSERT_TRUE(now) << "ended before call " << n << ": " << problem;
+      if (completed)
+        EXPECT_EQ(c.after, *now);
+      else
+        EXPECT_TRUE(*now == before || *now == c.after) << "ended before call " << n;
+      if (!completed) ++ends;
+    }
+    EXPECT_TRUE(completed);
+  }
+  std::printf("[ crash ] %ld operations ended at one of their calls\n", ends);
 }
 
 // A memo write needs no write lock, so it may count its change while

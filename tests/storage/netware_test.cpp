@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -145,6 +146,24 @@ TEST_F(SharedTable, ADeadHolderOfTheRecordIdLockIsAged) {
   lock = readAll(file(".net"));
   EXPECT_EQ(0, lock[13]);
   EXPECT_EQ(0, lock[15 + 17]) << "the dead session's slot is no longer active";
+}
+
+// A live process keeps the record id lock however long it holds it: its
+// heartbeat keeps its slot from being aged by those waiting for the lock.
+TEST_F(SharedTable, ALiveHolderOfTheRecordIdLockKeepsIt) {
+  Driver a(fastTiming(30)), b(fastTiming(30));
+  ASSERT_GT(a.result(openCommand()), 0);
+  ASSERT_GT(b.result(openCommand()), 0);
+  ASSERT_EQ(0, a.result("special 1"));
+  b.send("special 1");  // waits, ageing the holder's slot while it does
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (std::chrono::steady_clock::now() < end) {
+    a.result("mods");  // a heartbeat
+    ASSERT_FALSE(Driver::waitFor(b.outFd(), 5)) << "the waiting process took the lock of a live holder";
+  }
+  ASSERT_EQ(0, a.result("unspecial 1"));
+  EXPECT_EQ(0, b.receive().result);
+  EXPECT_EQ(0, b.result("unspecial 1"));
 }
 
 // ---- record locks -------------------------------------------------------------------
