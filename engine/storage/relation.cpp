@@ -1143,6 +1143,8 @@ std::unique_ptr<TVlnRelation> openTable(const OpenRequest& rq, int slot, int16_t
       c.offset = offset;
       int bytes = c.display != 0 ? c.size + 1 : 0;
       if (c.type == ftRelation && c.display == 0) bytes = 0;
+      // A record id column always has its bytes in the record.
+      if (c.type == ftAutoInc && bytes == 0) openFailure(kCouldNotOpenTable, errInvalidStructure2, full);
       if (bytes > 0) {
         int need = c.type == ftString ? 1 : valueSize(c.type, r.level);
         if (c.nullable() && mayBeNullable(c.type)) ++need;

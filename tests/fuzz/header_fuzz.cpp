@@ -1,6 +1,6 @@
 // Fuzz target for the table header reader: the input is a table file.  It is
-// opened read-only and for writing, described (relation info, every column)
-// and closed.  Whatever the bytes, an open either succeeds or fails with a
+// opened read-only and for writing, described (relation info, every column),
+// checked by the consistency check and closed.  Whatever the bytes, an open either succeeds or fails with a
 // recorded error; nothing may crash or touch memory out of bounds.
 
 #include <fcntl.h>
@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <string>
 
+#include "check/consistency.h"
+#include "interface/engine.h"
 #include "vlneng51.h"
 
 namespace {
@@ -58,6 +60,9 @@ void exercise(const std::string& path, uint16_t access) {
     if (VlnTableGetFieldSpec(t, c, &desc) != 0) __builtin_trap();
   }
   VlnTableDelete(t);
+  // The consistency check reports on any table that opens.
+  vln::check::Report report = vln::check::checkOpen(*vln::engine().relations[static_cast<size_t>(h)]);
+  if (report.text().empty() && report.errorCount() != 0) __builtin_trap();
   VlnRltnClose(h);
 }
 

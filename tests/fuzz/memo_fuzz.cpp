@@ -3,8 +3,8 @@
 // table is made to reference that block; its value is read through the
 // block interface, then (when asked) replaced and the record deleted, so the
 // chains are also followed for freeing and the free list for allocating.
-// Whatever the bytes, nothing may crash, loop forever or touch memory out
-// of bounds.
+// The consistency check runs on the opened table first.  Whatever the bytes,
+// nothing may crash, loop forever or touch memory out of bounds.
 //
 // Input: byte 0 = flags (bit 0: the image is the blob file, else the memo
 // file; bit 1: also write and delete), bytes 1-4 = the reference (little
@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "check/consistency.h"
 #include "interface/engine.h"
 #include "storage/relation.h"
 #include "vlneng51.h"
@@ -121,6 +122,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   int16_t h = VlnRltnOpen(f.table.c_str(), "", 0, 0x1FF);
   if (h < 1) return 0;
+  // The consistency check follows every chain of the damaged file too.
+  vln::check::Report report = vln::check::checkOpen(*vln::engine().relations[static_cast<size_t>(h)]);
+  if (report.text().empty() && report.errorCount() != 0) __builtin_trap();
   int8_t t = VlnTableCreate(h);
   if (t < 1 || VlnTableSetRecNo(t, 1) != 1) __builtin_trap();
   std::vector<uint8_t> buffer(4096);

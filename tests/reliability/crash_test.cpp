@@ -9,10 +9,10 @@
 //
 // Short runs by default; VLN_LONG_TESTS=1 runs VLN_CRASH_KILLS kills
 // (default 300) and a soak of VLN_SOAK_SECONDS (default 300).  The soak is
-// kept out of the regular run until the faults of concurrent writers it
-// shows are mended (scripts/reliability.sh runs it; VLN_SOAK_KILL_PERCENT=0
-// runs it without kills).  VLN_CRASH_TRACE=1 prints every line the writers
-// report.
+// kept out of the regular run while a rare fault of concurrent writers it
+// shows (index keys left behind by moved records, about one run in eighty)
+// is open; scripts/reliability.sh runs it, VLN_SOAK_KILL_PERCENT=0 without
+// kills.  VLN_CRASH_TRACE=1 prints every line the writers report.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
