@@ -319,7 +319,9 @@ int rebuild(TVlnRelation& r, Index& ix, ProgressFn progress) {
   }
   const int K = keyLengthOf(ix.descriptor);
   ix.ctx.setDescriptor(ix.descriptor, r.level);
-  const std::string building = ix.path + ".new";
+  // Named after the process: two processes that rebuild the same index at
+  // once each build a file of their own, and the last complete one stays.
+  const std::string building = ix.path + ".new" + std::to_string(os::processId());
   int rc = btree::CreateBTree(building, btree::PageSizeFor(engine().indexPageSize, K), K, keyLess, &ix.ctx,
                               ix.descriptor, kDescriptorSize, indexMode(r, ix), &ix.tree);
   // After a build that did not complete the old file stays as it was; a

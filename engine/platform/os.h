@@ -141,6 +141,8 @@ std::string makeTempFile(const std::string& dir, const std::string& prefix);
 // ending without separator.
 std::string programDirectory();
 std::string engineDirectory();
+// The running process's id.
+int processId();
 
 // ---- time -------------------------------------------------------------------
 // Milliseconds of a monotonic clock; compare with differences only.

@@ -248,6 +248,8 @@ std::string engineDirectory() {
   }
 }
 
+int processId() { return static_cast<int>(::getpid()); }
+
 // ---- time -------------------------------------------------------------------
 
 uint32_t tickCount() {
