@@ -353,6 +353,7 @@ int rebuild(TVlnRelation& r, Index& ix, ProgressFn progress) {
     recordError(errWriteIndex, ix.name);
     return giveUp(kBuildFailed);
   }
+  if (!ix.privateFile && !ix.temporary) net::indexFileReplaced(r);
   if (reopenTree(r, ix) != 0) {
     ix.failed = true;
     return kBuildFailed;

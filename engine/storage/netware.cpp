@@ -980,6 +980,7 @@ void release(TVlnRelation& r0, bool read) {
       if (read) {
         h.state = static_cast<uint8_t>(h.state - 1);
         s.state = 0;
+        if (n.indexFileReplaced) raiseCounter(n, h);
       } else {
         if (n.readCount > 0) {
           h.state = n.stateBeforeUpgrade;
@@ -990,6 +991,7 @@ void release(TVlnRelation& r0, bool read) {
         }
         raiseCounter(n, h);
       }
+      n.indexFileReplaced = false;
       // A lock left in the header would keep everybody waiting until a
       // clean-up corrects it: one more attempt before giving up.
       if (!writeHeader(r, h) && !writeHeader(r, h)) recordError(errLocking, r.fullName());
@@ -1623,6 +1625,8 @@ bool journalRollback(TVlnRelation& r0) {
 }
 
 bool journalActive(const TVlnRelation& r) { return r.netState.journalActive; }
+
+void indexFileReplaced(TVlnRelation& r0) { base(r0).netState.indexFileReplaced = true; }
 
 bool journalRecord(TVlnRelation& r0, int32_t recNo) {
   TVlnRelation& r = base(r0);

@@ -155,6 +155,10 @@ void journalEnd(TVlnRelation& r);
 // exists that cannot be applied (error recorded).
 bool journalRollback(TVlnRelation& r);
 bool journalActive(const TVlnRelation& r);
+// An index file of the table was put in place anew (a rebuild): other
+// sessions still hold the old one open, so the next release of a lock raises
+// the change counter, which has them open the index again.
+void indexFileReplaced(TVlnRelation& r);
 // Saves record recNo's current bytes to the journal when one is active;
 // false when the journal could not be written (the record must not be
 // written then).

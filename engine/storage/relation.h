@@ -104,6 +104,7 @@ struct NetState {
   bool journalDamaged = false;     // a journal that cannot be applied was reported
   uint32_t changeEpoch = 0;        // changes taken in
   uint32_t polledEpoch = 0;
+  bool indexFileReplaced = false;  // an index file was rebuilt under a new inode since the last release
   bool indexReloadPending = false;  // another process changed the table        // changeEpoch at the last VlnRegisterModifications
   // Deletions of a protected operation, announced when it ends (a rollback
   // must not leave other sessions following moves that never happened).

@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -133,6 +135,34 @@ TEST_F(SharedIndex, DeletedReplacedOrRebuiltIndexIsNeverWalkedStale) {
   ASSERT_EQ(0, a.result("refreshindex"));
   ASSERT_EQ(0, a.result("setrec 1 Num 99"));
   EXPECT_EQ(expected(b, "Num"), b.ok("walk Num"));
+}
+
+// A process that finds an index out of step when it opens the table
+// rebuilds it into a new file; the processes that have the old file open
+// must go over to the new one before they change it.
+TEST_F(SharedIndex, IndexRebuiltAtAnotherProcesssOpenIsFollowed) {
+  ASSERT_EQ(0, a.result("index byname 0 Name"));
+  ASSERT_EQ(expected(b, "Name"), b.ok("walk Name byname"));  // b has the file open
+  // The index as a copy whose stored record count is off: the next process
+  // that opens the table rebuilds it.
+  const std::string index = dir.file("byname.ind"), copy = dir.file("copy.ind");
+  std::filesystem::copy_file(index, copy);
+  {
+    std::fstream f(copy, std::ios::in | std::ios::out | std::ios::binary);
+    const char wrong[4] = {99, 0, 0, 0};
+    f.seekp(14 + 51);  // the descriptor's record count
+    f.write(wrong, 4);
+  }
+  std::filesystem::rename(copy, index);
+  Driver c;
+  ASSERT_GT(c.result("open " + path), 0);
+  ASSERT_EQ(expected(c, "Name"), c.ok("walk Name byname"));
+  // b changes a key; everybody then sees it in the index on disk.
+  ASSERT_EQ(0, b.result("setrec 2 Name a0"));
+  EXPECT_EQ(expected(c, "Name"), c.ok("walk Name byname"));
+  Driver d;
+  ASSERT_GT(d.result("open " + path), 0);
+  EXPECT_EQ(expected(d, "Name"), d.ok("walk Name byname"));
 }
 
 }  // namespace
