@@ -361,6 +361,7 @@ int rebuild(TVlnRelation& r, Index& ix, ProgressFn progress) {
   ix.unique = isUnique(ix.descriptor);
   ix.failed = false;
   ix.needsRebuild = false;
+  ix.markedStale = false;
   return kBuilt;
 }
 
@@ -372,6 +373,7 @@ enum OpenResult { kOpened = 0, kOpenFailed = -1, kMissing = 1 };
 int openOne(TVlnRelation& r, Index& ix, bool fullCheck) {
   ix.failed = false;
   ix.needsRebuild = false;
+  ix.markedStale = false;
   // Only index files of this table are opened, and only inside its
   // directory: a damaged directory could name any file.
   if (!plainFileName(ix.name) || ix.kind == IndexKind::kOther) {
@@ -733,6 +735,36 @@ std::vector<Index*> maintained(TVlnRelation& r, bool repair = true) {
   return out;
 }
 
+// An index this session cannot keep in step (it failed to open or to be
+// rebuilt) is marked in its file as out of step before the table changes
+// without it, so that whoever opens it next, here or in another process,
+// rebuilds it instead of trusting keys that no longer match.  False when
+// the mark could not be written: the change must not go ahead.
+bool markLeftOut(TVlnRelation& r) {
+  IndexSet* s = setOf(r);
+  if (!s || !r.writable) return true;
+  bool ok = true;
+  for (auto& p : s->slots) {
+    if (!p || p->markedStale || p->temporary || p->privateFile) continue;
+    Index& ix = *p;
+    if (!ix.failed && ix.tree) continue;
+    if (ix.path.empty() || !os::fileExists(ix.path)) continue;  // nobody can use it either
+    uint8_t count[4];
+    putI32(count, kStaleCount);
+    files::FileBlock f;
+    bool written = files::open(f, ix.path, files::kModeShared) &&
+                   files::write(f, btree::kDescriptorOffset + kRecordCountOffset, sizeof count, 0, count);
+    files::close(f);
+    if (!written) {
+      recordError(errWriteIndex, ix.name);
+      ok = false;
+      continue;
+    }
+    ix.markedStale = true;
+  }
+  return ok;
+}
+
 }  // namespace
 
 int checkUnique(TVlnRelation& r, const uint8_t* record, int32_t recNo, const uint8_t* oldRecord) {
@@ -762,6 +794,7 @@ int checkUnique(TVlnRelation& r, const uint8_t* record, int32_t recNo, const uin
 }
 
 int insertKeys(TVlnRelation& r, int32_t recNo, const uint8_t* record) {
+  if (!markLeftOut(r)) return kCouldNotWrite;
   std::vector<Index*> done;
   uint8_t key[kKeySize];
   for (Index* ix : maintained(r)) {
@@ -780,6 +813,7 @@ int insertKeys(TVlnRelation& r, int32_t recNo, const uint8_t* record) {
 }
 
 int removeKeys(TVlnRelation& r, int32_t recNo, const uint8_t* record) {
+  if (!markLeftOut(r)) return kCouldNotWrite;
   std::vector<Index*> done;
   uint8_t key[kKeySize];
   for (Index* ix : maintained(r)) {
@@ -803,6 +837,7 @@ int updateKeys(TVlnRelation& r, int32_t recNo, const uint8_t* oldRecord, const u
     Index* ix;
     bool removed;
   };
+  if (!markLeftOut(r)) return kCouldNotWrite;
   std::vector<Change> done;
   uint8_t oldKey[kKeySize], newKey[kKeySize];
   auto undo = [&]() {
@@ -835,7 +870,7 @@ int updateKeys(TVlnRelation& r, int32_t recNo, const uint8_t* oldRecord, const u
 }
 
 int moveKeys(TVlnRelation& r, int32_t from, int32_t to, const uint8_t* record) {
-  int result = 0;
+  int result = markLeftOut(r) ? 0 : kCouldNotWrite;
   uint8_t oldKey[kKeySize], newKey[kKeySize];
   for (Index* ix : maintained(r, false)) {
     buildKey(r, ix->descriptor, from, record, oldKey);

@@ -40,6 +40,7 @@ struct Index {
   bool temporary = false;     // ".$$": private to this process, deleted at close
   bool privateFile = false;   // path is a private rebuilt copy (read-only table), deleted at close
   bool removeAtClose = false; // marked for removal
+  bool markedStale = false;   // its file says "rebuild me" since it was left out of a change
 };
 
 struct IndexSet {

@@ -320,6 +320,28 @@ TEST_F(IndexModel, FailuresLeaveEveryIndexMatchingTheTable) {
   verify("after reopening");
 }
 
+// An index whose rebuild failed is left out of later changes; its file must
+// then say it is out of step, or the next open would trust its old keys (an
+// edit does not change the count that the open compares).
+TEST_F(IndexModel, IndexLeftOutOfAChangeIsRebuiltAtTheNextOpen) {
+  for (int i = 0; i < 30; ++i) ASSERT_NO_FATAL_FAILURE(randomChange());
+  reopen(0x01FF);
+  vln::os::fault::arm(1, vln::os::fault::Kind::kDiskFull, vln::os::fault::Ops::kWrites);
+  EXPECT_LT(VlnRltnRefreshIndex(rel, "byname.ind", nullptr), 0);
+  vln::os::fault::disarm();
+  for (size_t k = 0; k < rows.size(); k += 3) {
+    Row row = rows[k];
+    row.name = row.name == "zz" ? "aa" : "zz";
+    ASSERT_EQ(static_cast<int32_t>(k + 1), VlnTableSetRecNo(t, static_cast<int32_t>(k + 1)));
+    ASSERT_EQ(0, VlnTableEdit(t));
+    setRow(t, row);
+    ASSERT_GE(VlnTableEditConfirm(t), 0) << lastError();
+    rows[k] = row;
+  }
+  reopen();
+  verify("after reopening");
+}
+
 TEST_F(IndexModel, RefusedDuplicateLeavesTableAndIndexesUnchanged) {
   for (int i = 0; i < 20; ++i) ASSERT_NO_FATAL_FAILURE(randomChange());
   verify("before");

@@ -158,7 +158,8 @@ class Driver {
     if (pid_ == 0) {
       ::dup2(toChild[0], 0);
       ::dup2(fromChild[1], 1);
-      char* argv[] = {const_cast<char*>(VLN_DRIVER_PATH), nullptr};
+      const char* path = std::getenv("VLN_DRIVER");
+      char* argv[] = {const_cast<char*>(path && *path ? path : VLN_DRIVER_PATH), nullptr};
       ::execv(argv[0], argv);
       ::_exit(127);
     }

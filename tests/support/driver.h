@@ -22,12 +22,19 @@ struct Reply {
   std::string text;
 };
 
+// The helper's path: VLN_DRIVER names another build of it (long runs use a
+// copy, so that the build directory can be rebuilt meanwhile).
+inline std::string driverPath() {
+  const char* v = std::getenv("VLN_DRIVER");
+  return v && *v ? v : VLN_DRIVER_PATH;
+}
+
 class Driver {
  public:
   explicit Driver(std::vector<std::string> args = {}) {
     int toChild[2], fromChild[2];
     if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0) return;
-    std::vector<std::string> argv = {VLN_DRIVER_PATH};
+    std::vector<std::string> argv = {driverPath()};
     argv.insert(argv.end(), args.begin(), args.end());
     pid_ = ::fork();
     if (pid_ == 0) {
