@@ -572,6 +572,27 @@ void populate(TVlnRelation& r, IndexSet& s, bool fullCheck) {
   r.indexNames = kept;
 }
 
+// Removes what builds of this table's indexes left behind when their
+// process ended half-way ("<index file>.new<process id>").  Only a session
+// that has the table to itself may: in a shared table such a file may be
+// the build of a live process on another machine.
+void removeUnfinishedBuilds(TVlnRelation& r, const IndexSet& s) {
+  if (!r.writable || !net::openedExclusively(r)) return;
+  std::vector<std::string> leftovers;
+  for (const auto& p : s.slots) {
+    if (!p || p->temporary || p->privateFile || p->path.empty()) continue;
+    const size_t cut = p->path.find_last_of('/');
+    const std::string dir = cut == std::string::npos ? "." : p->path.substr(0, cut);
+    const std::string prefix = (cut == std::string::npos ? p->path : p->path.substr(cut + 1)) + ".new";
+    if (leftovers.empty()) leftovers = os::listDirectory(dir, "*.new*");
+    for (const std::string& name : leftovers) {
+      if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+      if (name.find_first_not_of("0123456789", prefix.size()) != std::string::npos) continue;
+      files::eraseName(dir + "/" + name);
+    }
+  }
+}
+
 }  // namespace
 
 // ---- life of the index set ----------------------------------------------------------------
@@ -581,6 +602,7 @@ int openIndexes(TVlnRelation& r) {
     auto set = std::make_unique<IndexSet>();
     r.indexes = std::move(set);
     populate(r, *r.indexes, true);
+    removeUnfinishedBuilds(r, *r.indexes);
     return 0;
   } catch (const std::bad_alloc&) {
     r.indexes.reset();
@@ -848,10 +870,23 @@ int updateKeys(TVlnRelation& r, int32_t recNo, const uint8_t* oldRecord, const u
       if (it->removed) insertKey(r, *it->ix, oldKey, false);
     }
   };
+  const bool unwatched = net::outsideProtocol(r);
   for (Index* ix : maintained(r)) {
     buildKey(r, ix->descriptor, recNo, oldRecord, oldKey);
     buildKey(r, ix->descriptor, recNo, newRecord, newKey);
     if (std::memcmp(oldKey, newKey, static_cast<size_t>(ix->tree->keyLength())) == 0) continue;
+    // An edit does not change the count that an open compares, and outside
+    // the lock protocol no other session finds a writer that ended between
+    // keys and record: the file says "out of step" until flush() writes the
+    // count again after the change.
+    if (unwatched && !ix->temporary && !ix->privateFile) {
+      setStoredRecordCount(ix->descriptor, kStaleCount);
+      if (ix->tree->FlushBTree(ix->descriptor, kDistinctOffset) != btree::kDone) {
+        recordWriteFailure(*ix);
+        undo();
+        return kCouldNotWrite;
+      }
+    }
     bool removed = false;
     if (removeKey(r, *ix, oldKey, true, &removed) != btree::kDone) {
       recordError(errDeleteIndex, ix->name);

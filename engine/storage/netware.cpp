@@ -1628,6 +1628,10 @@ bool journalActive(const TVlnRelation& r) { return r.netState.journalActive; }
 
 void indexFileReplaced(TVlnRelation& r0) { base(r0).netState.indexFileReplaced = true; }
 
+bool outsideProtocol(TVlnRelation& r) { return !base(r).netState.networked; }
+
+bool openedExclusively(TVlnRelation& r) { return base(r).netState.exclusiveRequest; }
+
 bool journalRecord(TVlnRelation& r0, int32_t recNo) {
   TVlnRelation& r = base(r0);
   NetState& n = r.netState;

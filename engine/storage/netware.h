@@ -176,6 +176,13 @@ void journalSingleEnd(TVlnRelation& r, bool completed);
 
 // ---- information ------------------------------------------------------------------------
 
+// True when the table takes part in no protocol: no other session can have
+// it open, and none would find a writer of it that ended half-way.
+bool outsideProtocol(TVlnRelation& r);
+// True when the table was opened with the exclusive bit: no other process,
+// here or on another machine, has it open.
+bool openedExclusively(TVlnRelation& r);
+
 // Registered sessions after a clean-up (0 for a relation outside the protocol).
 int sessionCount(TVlnRelation& r);
 struct MonitorInfo {

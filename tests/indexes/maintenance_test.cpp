@@ -618,6 +618,22 @@ TEST_F(DamagedIndex, IsRebuiltWhenTheTableOpens) {
   }
 }
 
+// A process that ends while it builds an index leaves "<file>.new<pid>";
+// the next session that has the table to itself removes it.
+TEST_F(Indexes, UnfinishedBuildsAreRemovedByAnExclusiveOpen) {
+  ASSERT_EQ(0, index("byname", "Name")) << lastError();
+  VlnRltnCloseAll();
+  const std::vector<std::string> left = {"byname.ind.new4242", "byname.ind.new17"};
+  for (const auto& name : left) writeFile(dir.file(name), {1, 2, 3});
+  writeFile(dir.file("byname.ind.newer"), {1});  // not a build
+  open();
+  for (const auto& name : left) EXPECT_TRUE(fs::exists(dir.file(name))) << "a shared open leaves " << name;
+  reopen(0x01FF);
+  for (const auto& name : left) EXPECT_FALSE(fs::exists(dir.file(name))) << name;
+  EXPECT_TRUE(fs::exists(dir.file("byname.ind.newer")));
+  EXPECT_EQ(0, add(t, "Ann")) << lastError();
+}
+
 TEST_F(DamagedIndex, WithoutItsDescriptorIsReportedNotUsed) {
   auto bytes = pristine;
   bytes.resize(50);

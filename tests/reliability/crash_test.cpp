@@ -46,6 +46,7 @@ void makeTable(const std::string& path) {
   int16_t rel = VlnRltnOpen(path.c_str(), "", 0, 0x00FF);
   ASSERT_GT(rel, 0) << lastError();
   ASSERT_EQ(0, VlnRltnCreateIndex(rel, "byname", "Name", 1, nullptr)) << lastError();
+  ASSERT_EQ(0, VlnRltnCreateIndex(rel, "bynum", "Num", 0, nullptr)) << lastError();
   VlnRltnCloseAll();
 }
 
@@ -305,8 +306,11 @@ TEST(Crash, OperationEndedAtEveryCall) {
       {"protected group", "protect start ; op A r5 505 ; op E r1 808 ; op D r3 0 ; protect end", group},
   };
   long ends = 0;
+  // Shared, and opened exclusively (outside the lock protocol: no other
+  // session finds the dead writer, the next open must see what it left).
+  for (const char* mode : {"00FF", "01FF"})
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
+    SCOPED_TRACE(std::string(c.label) + ", open " + mode);
     const size_t answers = static_cast<size_t>(std::count(c.commands.begin(), c.commands.end(), ';')) + 1;
     bool completed = false;
     for (long n = 1; !completed && n < 2000; ++n) {
@@ -314,7 +318,7 @@ TEST(Crash, OperationEndedAtEveryCall) {
       fs::copy(fixture, work);
       {
         Helper h;
-        ASSERT_GT(h.call("open " + path + " 00FF").result, 0);
+        ASSERT_GT(h.call("open " + path + " " + mode).result, 0);
         h.send("dieat " + std::to_string(n) + " " + c.commands);
         size_t got = 0;
         std::string l;
