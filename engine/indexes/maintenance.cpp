@@ -116,25 +116,32 @@ bool readRawDescriptor(const std::string& path, uint8_t* d) {
 
 class Progress {
  public:
-  Progress(ProgressFn fn, int64_t total)
-      : fn_(fn), total_(std::min<int64_t>(total, INT32_MAX)), interval_(std::max<int64_t>(1, total_ / 100)) {}
+  Progress(TVlnRelation& r, ProgressFn fn, int64_t total)
+      : r_(r), fn_(fn), total_(std::min<int64_t>(total, INT32_MAX)), interval_(std::max<int64_t>(1, total_ / 100)) {}
   bool start() {
+    net::heartbeat(&r_);
     if (fn_ && fn_(0, static_cast<int32_t>(total_)) == 1) cancelled_ = true;
     return !cancelled_;
   }
+  // Every hundredth of the way the caller hears of it, and this process's
+  // sessions show that they live: a build under a lock may take longer than
+  // the time after which the sessions waiting for it declare it dead.
   bool step() {
     ++done_;
-    if (fn_ && done_ < total_ && done_ % interval_ == 0 &&
-        fn_(static_cast<int32_t>(done_), static_cast<int32_t>(total_)) == 1)
+    if (done_ % interval_ != 0) return !cancelled_;
+    net::heartbeat(&r_);
+    if (fn_ && done_ < total_ && fn_(static_cast<int32_t>(done_), static_cast<int32_t>(total_)) == 1)
       cancelled_ = true;
     return !cancelled_;
   }
   void finish() {
+    net::heartbeat(&r_);
     if (fn_) fn_(static_cast<int32_t>(total_), static_cast<int32_t>(total_));
   }
   bool cancelled() const { return cancelled_; }
 
  private:
+  TVlnRelation& r_;
   ProgressFn fn_;
   int64_t total_;
   int64_t interval_;
@@ -158,7 +165,7 @@ int buildTree(TVlnRelation& r, Index& ix, ProgressFn progress) {
   btree::BTree& tree = *ix.tree;
   const int K = tree.keyLength();
   const int32_t count = r.recordCount > 0 ? r.recordCount : 0;
-  Progress prog(progress, 2 * static_cast<int64_t>(count));
+  Progress prog(r, progress, 2 * static_cast<int64_t>(count));
   if (!prog.start()) return kCancelled;
   tree.SetBuilding(true);
   setKeysDistinct(ix.descriptor, true);

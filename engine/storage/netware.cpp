@@ -1409,12 +1409,22 @@ bool refreshRecordCount(TVlnRelation& r0) {
   return true;
 }
 
-void heartbeat() {
+void heartbeat(TVlnRelation* building) {
   Process& p = proc();
   if (!p.settings.sendSwitch) return;
   uint32_t now = os::tickCount();
   if (static_cast<int64_t>(now - p.settings.lastHeartbeat) <= p.timing.heartbeatInterval) return;
   p.settings.lastHeartbeat = now;
+  auto refresh = [&](TVlnRelation& r) {
+    Header h;
+    if (takeHeader(r, h) != Taken::kOk) return;
+    Slot mine;
+    if (ownSlot(r, mine)) {
+      mine.ttl = timeToLive(h, p.timing.ttlFactor);
+      writeSlot(r, r.netState.ownSlot, mine);
+    }
+    releaseHeader(r);
+  };
   // Every session that holds a lock shows that it lives: a read or write
   // lock, and the record id or memo lock (held across a long memo write).
   uint64_t held = p.readSet | p.writeSet;
@@ -1424,14 +1434,14 @@ void heartbeat() {
     if (!r || !r->netState.networked) continue;
     const NetState& n = r->netState;
     if (!(held & (uint64_t{1} << (hnd - 1))) && n.memoCount == 0 && n.recordIdCount == 0) continue;
-    Header h;
-    if (takeHeader(*r, h) != Taken::kOk) continue;
-    Slot mine;
-    if (ownSlot(*r, mine)) {
-      mine.ttl = timeToLive(h, p.timing.ttlFactor);
-      writeSlot(*r, r->netState.ownSlot, mine);
-    }
-    releaseHeader(*r);
+    refresh(*r);
+  }
+  if (building) {
+    TVlnRelation& b = base(*building);
+    const NetState& n = b.netState;
+    const bool installed = b.handle >= 1 && b.handle <= kMaxRelations &&
+                           e.relations[static_cast<size_t>(b.handle)].get() == &b;
+    if (!installed && n.networked && !n.lost && (n.readCount > 0 || n.writeCount > 0)) refresh(b);
   }
 }
 

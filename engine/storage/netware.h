@@ -131,7 +131,9 @@ bool changeCheck(TVlnRelation& r);
 bool refreshRecordCount(TVlnRelation& r);
 // Refreshes this session's time to live on every relation it holds a lock on
 // (at most once per heartbeat interval).
-void heartbeat();
+// `building`, a table being opened (not yet among the open ones) whose
+// open rebuilds an index under its lock, shows that it lives as well.
+void heartbeat(TVlnRelation* building = nullptr);
 void stopSend();
 void contSend();
 // A deletion moved the old last record `last` into position `deleted`:

@@ -25,7 +25,8 @@
 //   sleep <ms> | close | quit
 // Indexes:
 //   index <name> <unique 0/1> <description>   create an index
-//   dropindex <name> | refreshindex [name]   delete / rebuild one index (every index without a name)
+//   dropindex <name> | refreshindex [name [ms]]   delete / rebuild one index (every index
+//                              without a name), waiting ms at every report of its progress
 //   indexes                    the index names, as VlnRltnGetIndexNames gives them
 //   access <name> | getaccess  set (without marks) / show the table handle's access order
 //   prev                       move back by one
@@ -71,6 +72,12 @@
 #include "vlneng51.h"
 
 namespace {
+
+long progressWaitMs = 0;
+int16_t slowProgress(int32_t, int32_t) {
+  usleep(static_cast<useconds_t>(progressWaitMs) * 1000);
+  return 0;
+}
 
 int16_t rel = 0;
 int8_t table = 0;
@@ -432,9 +439,12 @@ void run(const std::string& line) {
   }
   if (cmd == "dropindex" || cmd == "refreshindex") {
     std::string name;
-    in >> name;
-    int16_t r = cmd == "dropindex" ? VlnRltnDeleteIndex(rel, name.c_str())
-                                   : VlnRltnRefreshIndex(rel, name.empty() ? nullptr : name.c_str(), nullptr);
+    long stepMs = 0;  // refreshindex: a wait at every report of its progress
+    in >> name >> stepMs;
+    progressWaitMs = stepMs;
+    int16_t r = cmd == "dropindex"
+                    ? VlnRltnDeleteIndex(rel, name.c_str())
+                    : VlnRltnRefreshIndex(rel, name.empty() ? nullptr : name.c_str(), stepMs > 0 ? slowProgress : nullptr);
     return answer(r, r != 0 ? lastError() : std::string());
   }
   if (cmd == "indexes") {

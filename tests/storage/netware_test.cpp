@@ -339,6 +339,32 @@ TEST_F(SharedTable, AWriterAtWorkStaysAlive) {
   EXPECT_EQ(5000, reader.result("count"));
 }
 
+// The same for a writer building an index under its lock: the build shows
+// that the process lives, though no record operation runs meanwhile.
+TEST_F(SharedTable, AWriterBuildingAnIndexStaysAlive) {
+  fill(200);
+  const std::vector<std::string> shortLives = {"--timing", "5", "20", "50", "10", "5", "20", "1", "5"};
+  Driver writer(shortLives), reader(shortLives);
+  ASSERT_GT(writer.result(openCommand()), 0);
+  ASSERT_GT(reader.result(openCommand()), 0);
+  ASSERT_EQ(0, writer.result("index byname 0 Name"));
+  ASSERT_EQ(0, writer.result("lock 2 1"));
+  writer.call("error");
+  reader.send("lock 1 1");  // waits, and ages the writer all along
+  // About 100 reports of progress 30 ms apart: three seconds, several
+  // times the writer's time to live.
+  ASSERT_EQ(0, writer.result("refreshindex byname 30"));
+  EXPECT_EQ(0, writer.result("unlock 2"));
+  EXPECT_EQ("0: ", writer.text("error")) << "never declared dead (error 108, Timeout) on the way";
+  EXPECT_EQ(0, reader.receive().result);
+  std::vector<std::string> sorted;
+  for (int i = 1; i <= 200; ++i) sorted.push_back("r" + std::to_string(i));
+  std::sort(sorted.begin(), sorted.end());
+  std::string expected;
+  for (const auto& n : sorted) expected += (expected.empty() ? "" : ",") + n;
+  EXPECT_EQ(expected, reader.text("walk Name byname"));
+}
+
 // A journal that a failed session left behind is applied when the table is
 // opened next: its saved records go back (a torn last entry was never
 // applied and is skipped), the record count returns.  A journal whose
