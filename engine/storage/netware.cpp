@@ -548,10 +548,19 @@ void changeHandler(TVlnRelation& r, const Header& h) {
   n.inChangeHandler = false;
 }
 
-// The part of taking in a change that runs without the mutex.
+// The part of taking in a change that runs without the mutex.  The index
+// files are opened again only under a read or write lock: a change taken in
+// without one (a record lock, a poll for changes) may meet a writer half-way
+// through its next change, whose index would then look out of step and be
+// rebuilt from a table in flux.  A read lock is tried then, and its grant
+// reloads; when a writer holds the table, the next lock does.
 void afterChange(TVlnRelation& r) {
   NetState& n = r.netState;
   if (!n.indexReloadPending || n.opening) return;
+  if (n.readCount == 0 && n.writeCount == 0) {
+    if (readLock(r, false)) readUnlock(r);
+    return;
+  }
   n.indexReloadPending = false;
   idx::reloadIndexes(r);
 }

@@ -43,7 +43,8 @@
 //                              adopt ("*" = every record) may be edited and deleted too.
 //                              Each operation prints "I A|E|D <name> <num>" before it
 //                              starts and "K" once confirmed; a protected group is
-//                              bracketed by "G" and "C".  Ends with the answer "0 <n>",
+//                              bracketed by "G" and "C"; "T" follows one during which the
+//                              others declared this session dead.  Ends with the answer "0 <n>",
 //                              or earlier, with the number done, when the next command arrives.
 //   records                    every record as name:num:memo, joined by ","; memo is "ok"
 //                              when the Notes text is the one chaos writes for num
@@ -275,6 +276,8 @@ void chaos(std::istringstream& in) {
     } else {
       c.step();
     }
+    // 108 (Timeout): the others had declared this live session dead.
+    if (VlnGetLastError(nullptr, 0) == 108) say("T");
   }
   answer(0, std::to_string(n));
 }

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -163,6 +164,39 @@ TEST_F(SharedIndex, IndexRebuiltAtAnotherProcesssOpenIsFollowed) {
   Driver d;
   ASSERT_GT(d.result("open " + path), 0);
   EXPECT_EQ(expected(d, "Name"), d.ok("walk Name byname"));
+}
+
+// A process takes in others' changes also when it locks a record, before it
+// waits for the table; it must not open the index files again then, nor
+// rebuild one that looks out of step: a writer may be half-way through a
+// change.
+TEST_F(SharedIndex, NoIndexIsRebuiltWithoutALock) {
+  ASSERT_EQ(0, a.result("index byname 0 Name"));
+  ASSERT_EQ(expected(b, "Name"), b.ok("walk Name byname"));
+  ASSERT_EQ(5, b.result("goto 5"));
+  ASSERT_EQ(0, a.result("setrec 3 Name a0"));  // a change b has not taken in yet
+  // a writes; meanwhile its index's stored count is ahead of the published one.
+  ASSERT_EQ(0, a.result("lock 2 1"));
+  const std::string index = dir.file("byname.ind");
+  auto storeCount = [&](char count) {
+    std::fstream f(index, std::ios::in | std::ios::out | std::ios::binary);
+    const char bytes[4] = {count, 0, 0, 0};
+    f.seekp(14 + 51);  // the descriptor's record count
+    f.write(bytes, 4);
+  };
+  storeCount(13);
+  struct stat before {};
+  ASSERT_EQ(0, ::stat(index.c_str(), &before));
+  b.send("edit");  // locks record 5, takes in a's change, waits for a
+  ::usleep(1000000);
+  struct stat during {};
+  ASSERT_EQ(0, ::stat(index.c_str(), &during));
+  EXPECT_EQ(before.st_ino, during.st_ino) << "the index file was replaced while a held the write lock";
+  storeCount(12);  // a's change is complete
+  ASSERT_EQ(0, a.result("unlock 2"));
+  EXPECT_EQ(0, b.receive().result);
+  EXPECT_EQ(0, b.result("cancel"));
+  EXPECT_EQ(expected(b, "Name"), b.ok("walk Name byname"));
 }
 
 }  // namespace

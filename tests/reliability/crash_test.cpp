@@ -93,6 +93,8 @@ class Model {
       inGroup_ = true;
       group_.clear();
       pending_.reset();
+    } else if (tag == "T") {
+      ++declaredDead;
     } else if (tag == "C") {
       for (const Op& op : group_) op.applyTo(confirmed);
       confirmedOperations += static_cast<long>(group_.size());
@@ -126,6 +128,7 @@ class Model {
 
   Content confirmed;
   long operations = 0, confirmedOperations = 0, groups = 0;
+  long declaredDead = 0;  // operations during which the writer, alive, was declared dead
 
  private:
   std::string label_;
@@ -447,14 +450,14 @@ TEST(Soak, DISABLED_FourWritersTwoTables) {
     w.helper->kill();
     for (const std::string& l : w.helper->drain()) modelOf(w)->feed(l);
   }
-  long ops = 0, confirmed = 0;
-  for (auto& m : models) ops += m->operations, confirmed += m->confirmedOperations;
+  long ops = 0, confirmed = 0, declaredDead = 0;
+  for (auto& m : models) ops += m->operations, confirmed += m->confirmedOperations, declaredDead += m->declaredDead;
   for (int t = 0; t < 2; ++t) {
     Helper v;
     EXPECT_TRUE(verify(v, paths[t], ofTable[t])) << paths[t];
   }
-  std::printf("[ soak ] %ld s, %d writers, %ld kills, %ld operations started, %ld confirmed\n", seconds, started,
-              kills, ops, confirmed);
+  std::printf("[ soak ] %ld s, %d writers, %ld kills, %ld operations started, %ld confirmed, %ld live writers "
+              "declared dead\n", seconds, started, kills, ops, confirmed, declaredDead);
 }
 
 }  // namespace

@@ -1,9 +1,13 @@
 #include "support/tempdir.h"
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
+
+#include <cstdio>
 
 #include <filesystem>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 
 namespace vln::test {
@@ -15,6 +19,12 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
+  // VLN_KEEP_FAILED=1 keeps the files of a failed test for a look.
+  const char* keep = std::getenv("VLN_KEEP_FAILED");
+  if (keep && std::string(keep) == "1" && ::testing::Test::HasFailure()) {
+    std::fprintf(stderr, "kept %s\n", path_.c_str());
+    return;
+  }
   std::error_code ec;
   // Read-only files go with their directory; a directory left read-only by a
   // test is opened up first so its entries can be removed.
