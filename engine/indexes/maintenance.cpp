@@ -639,7 +639,11 @@ bool closeIndexes(TVlnRelation& r) {
       continue;
     }
     if (!ix.tree) continue;
-    if (!r.writable) {
+    // A shared table's index files are written under the write lock only
+    // (each change is flushed before the lock goes): without it, this
+    // session's view of a file may be older than the file, and writing its
+    // header, or cutting the file to its size, would undo others' changes.
+    if (!r.writable || (!net::outsideProtocol(r) && !net::holdsWriteLock(r))) {
       closeTree(ix, false);
       continue;
     }

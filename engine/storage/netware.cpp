@@ -971,6 +971,9 @@ void release(TVlnRelation& r0, bool read) {
     --count;
     return;
   }
+  // What this session changed in the indexes reaches their files before
+  // the others may look (after a complete change there is nothing left).
+  if (!read) idx::flush(r);
   Header h;
   Taken taken = takeHeader(r, h);
   if (taken == Taken::kFailed) taken = takeHeader(r, h);
@@ -1648,6 +1651,8 @@ bool journalActive(const TVlnRelation& r) { return r.netState.journalActive; }
 void indexFileReplaced(TVlnRelation& r0) { base(r0).netState.indexFileReplaced = true; }
 
 bool outsideProtocol(TVlnRelation& r) { return !base(r).netState.networked; }
+
+bool holdsWriteLock(TVlnRelation& r) { return base(r).netState.writeCount > 0; }
 
 bool openedExclusively(TVlnRelation& r) { return base(r).netState.exclusiveRequest; }
 

@@ -181,6 +181,8 @@ void journalSingleEnd(TVlnRelation& r, bool completed);
 // True when the table takes part in no protocol: no other session can have
 // it open, and none would find a writer of it that ended half-way.
 bool outsideProtocol(TVlnRelation& r);
+// True while this session holds the table's write lock.
+bool holdsWriteLock(TVlnRelation& r);
 // True when the table was opened with the exclusive bit: no other process,
 // here or on another machine, has it open.
 bool openedExclusively(TVlnRelation& r);

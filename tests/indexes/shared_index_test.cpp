@@ -166,6 +166,25 @@ TEST_F(SharedIndex, IndexRebuiltAtAnotherProcesssOpenIsFollowed) {
   EXPECT_EQ(expected(d, "Name"), d.ok("walk Name byname"));
 }
 
+// A process that closes the table leaves the index files alone unless it
+// holds the write lock: its view of them may be older than the files.
+TEST_F(SharedIndex, ClosingLeavesIndexFilesToTheWriters) {
+  ASSERT_EQ(0, a.result("index byname 0 Name"));
+  ASSERT_EQ(expected(b, "Name"), b.ok("walk Name byname"));  // b holds the index as it is now
+  ASSERT_EQ(0, a.result("append 600 s"));                     // the index grows by several pages
+  const std::string index = dir.file("byname.ind");
+  std::ifstream in(index, std::ios::binary);
+  const std::string before((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.close();
+  ASSERT_EQ(0, b.result("close"));
+  std::ifstream again(index, std::ios::binary);
+  const std::string after((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(before.size(), after.size());
+  EXPECT_TRUE(before == after) << "b wrote its older view into the index file";
+  ASSERT_EQ(0, a.result("append 5 t"));
+  EXPECT_EQ(expected(a, "Name"), a.ok("walk Name byname"));
+}
+
 // A process takes in others' changes also when it locks a record, before it
 // waits for the table; it must not open the index files again then, nor
 // rebuild one that looks out of step: a writer may be half-way through a
