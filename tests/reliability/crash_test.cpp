@@ -7,12 +7,10 @@
 // passes and the table holds every confirmed operation, plus at most the one
 // that was in flight (a protected group: all of it or nothing).
 //
-// Short runs by default; VLN_LONG_TESTS=1 runs VLN_CRASH_KILLS kills
-// (default 300) and a soak of VLN_SOAK_SECONDS (default 300).  The soak is
-// kept out of the regular run while a rare fault of concurrent writers it
-// shows (index keys left behind by moved records, about one run in eighty)
-// is open; scripts/reliability.sh runs it, VLN_SOAK_KILL_PERCENT=0 without
-// kills.  VLN_CRASH_TRACE=1 prints every line the writers report.
+// Short runs by default (a dozen kills, a soak of 8 s); VLN_LONG_TESTS=1
+// runs VLN_CRASH_KILLS kills (default 300) and a soak of VLN_SOAK_SECONDS
+// (default 300); VLN_SOAK_KILL_PERCENT=0 runs the soak without kills.
+// VLN_CRASH_TRACE=1 prints every line the writers report.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -380,7 +378,7 @@ TEST(Sharing, ChangesCountedBeforeAMemoWriteAreTakenIn) {
 
 // Four writers on two shared tables, killed and replaced at random; at the
 // end every table holds exactly what its writers confirmed.
-TEST(Soak, DISABLED_FourWritersTwoTables) {
+TEST(Soak, FourWritersTwoTables) {
   EngineReset reset;
   TempDir dir;
   // One directory per table: index files are named after the index, and
