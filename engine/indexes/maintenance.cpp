@@ -585,17 +585,16 @@ void populate(TVlnRelation& r, IndexSet& s, bool fullCheck) {
 // the build of a live process on another machine.
 void removeUnfinishedBuilds(TVlnRelation& r, const IndexSet& s) {
   if (!r.writable || !net::openedExclusively(r)) return;
-  std::vector<std::string> leftovers;
+  // Every index file lies in the table's directory.
+  const std::vector<std::string> entries = os::listDirectory(r.directory, "*.new*");
+  if (entries.empty()) return;
   for (const auto& p : s.slots) {
     if (!p || p->temporary || p->privateFile || p->path.empty()) continue;
-    const size_t cut = p->path.find_last_of('/');
-    const std::string dir = cut == std::string::npos ? "." : p->path.substr(0, cut);
-    const std::string prefix = (cut == std::string::npos ? p->path : p->path.substr(cut + 1)) + ".new";
-    if (leftovers.empty()) leftovers = os::listDirectory(dir, "*.new*");
-    for (const std::string& name : leftovers) {
+    const std::string prefix = p->path.substr(p->path.find_last_of('/') + 1) + ".new";
+    for (const std::string& name : entries) {
       if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
       if (name.find_first_not_of("0123456789", prefix.size()) != std::string::npos) continue;
-      files::eraseName(dir + "/" + name);
+      files::eraseName(r.directory + name);
     }
   }
 }

@@ -78,6 +78,20 @@ class SharedTable : public ::testing::Test {
     return s;
   }
   std::string openCommand(const char* access = "00FF") const { return "open " + path + " " + access; }
+  // A time to live of 5 x sessions ageing steps, with a notice after 50 ms.
+  static std::vector<std::string> shortLives() { return {"--timing", "5", "20", "50", "10", "5", "20", "1", "5"}; }
+  // The writer holds the write lock and does `work` while the reader waits
+  // for the table, ageing the writer all along; the writer must never be
+  // declared dead on the way.
+  void workWhileAReaderWaits(Driver& writer, Driver& reader, const std::string& work) {
+    ASSERT_EQ(0, writer.result("lock 2 1"));
+    writer.call("error");
+    reader.send("lock 1 1");
+    ASSERT_EQ(0, writer.result(work));
+    EXPECT_EQ(0, writer.result("unlock 2"));
+    EXPECT_EQ("0: ", writer.text("error")) << "never declared dead (error 108, Timeout) on the way";
+    EXPECT_EQ(0, reader.receive().result);
+  }
 
   EngineReset reset;
   TempDir dir;
@@ -325,17 +339,10 @@ TEST_F(SharedTable, WaitsForADeadWriterEnd) {
 // A writer at work refreshes its time to live: however long its work takes,
 // the waiting process does not declare it dead.
 TEST_F(SharedTable, AWriterAtWorkStaysAlive) {
-  const std::vector<std::string> shortLives = {"--timing", "5", "20", "50", "10", "5", "20", "1", "5"};
-  Driver writer(shortLives), reader(shortLives);
+  Driver writer(shortLives()), reader(shortLives());
   ASSERT_GT(writer.result(openCommand()), 0);
   ASSERT_GT(reader.result(openCommand()), 0);
-  ASSERT_EQ(0, writer.result("lock 2 1"));
-  writer.call("error");
-  reader.send("lock 1 1");  // waits, and ages the writer all along
-  ASSERT_EQ(0, writer.result("append 5000 w"));
-  EXPECT_EQ(0, writer.result("unlock 2"));
-  EXPECT_EQ("0: ", writer.text("error")) << "never declared dead (error 108, Timeout) on the way";
-  EXPECT_EQ(0, reader.receive().result);
+  ASSERT_NO_FATAL_FAILURE(workWhileAReaderWaits(writer, reader, "append 5000 w"));
   EXPECT_EQ(5000, reader.result("count"));
 }
 
@@ -343,20 +350,13 @@ TEST_F(SharedTable, AWriterAtWorkStaysAlive) {
 // that the process lives, though no record operation runs meanwhile.
 TEST_F(SharedTable, AWriterBuildingAnIndexStaysAlive) {
   fill(200);
-  const std::vector<std::string> shortLives = {"--timing", "5", "20", "50", "10", "5", "20", "1", "5"};
-  Driver writer(shortLives), reader(shortLives);
+  Driver writer(shortLives()), reader(shortLives());
   ASSERT_GT(writer.result(openCommand()), 0);
   ASSERT_GT(reader.result(openCommand()), 0);
   ASSERT_EQ(0, writer.result("index byname 0 Name"));
-  ASSERT_EQ(0, writer.result("lock 2 1"));
-  writer.call("error");
-  reader.send("lock 1 1");  // waits, and ages the writer all along
   // About 100 reports of progress 30 ms apart: three seconds, several
   // times the writer's time to live.
-  ASSERT_EQ(0, writer.result("refreshindex byname 30"));
-  EXPECT_EQ(0, writer.result("unlock 2"));
-  EXPECT_EQ("0: ", writer.text("error")) << "never declared dead (error 108, Timeout) on the way";
-  EXPECT_EQ(0, reader.receive().result);
+  ASSERT_NO_FATAL_FAILURE(workWhileAReaderWaits(writer, reader, "refreshindex byname 30"));
   std::vector<std::string> sorted;
   for (int i = 1; i <= 200; ++i) sorted.push_back("r" + std::to_string(i));
   std::sort(sorted.begin(), sorted.end());
