@@ -290,6 +290,18 @@ void setErrorArgument(const std::string& argument) {
 }
 const std::string& errorArgument() { return state().argument; }
 
+void extendLastError(const std::string& extra) {
+  std::string& m = state().message;
+  m += extra;
+  if (m.size() > 255) m.resize(255);
+}
+
+SavedError saveLastError() { return {state().code, state().message}; }
+void restoreLastError(const SavedError& saved) {
+  state().code = saved.code;
+  state().message = saved.message;
+}
+
 int16_t lastErrorCode() { return state().code; }
 const std::string& lastErrorMessage() { return state().message; }
 void clearLastError() {

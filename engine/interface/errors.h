@@ -65,6 +65,7 @@ enum ErrorNo : int {
   errCreateIndex = 4,
   errDeleteIndex = 5,
   errIndexNotFound = 6,
+  errSearchCondition = 7,
   errKeyTooLong = 11,
   errOpenIndex = 12,
   errIndexMismatch = 13,
@@ -116,6 +117,7 @@ enum ErrorNo : int {
   errInvalidStructure2 = 117,
   errOdbcInit = 120,
   errOldVersion = 124,
+  errDBaseVersion = 129,
   errSharingViolation = 130,
   errCannotOpenFile = 131,
   errHeaderCorrupt = 134,
@@ -130,6 +132,8 @@ enum ErrorNo : int {
   errSameLanguageDriver = 147,
   errInvalidValue = 148,
   errPermissionIndex = 149,
+  errDBaseStructure = 152,
+  errExternalTable = 153,
 };
 
 // Text of a result code; "Unknown error" when the code is not in the table.
@@ -144,6 +148,19 @@ void recordError(int errorNo);
 // Sets the error argument that the next implicit recordError inserts.
 void setErrorArgument(const std::string& argument);
 const std::string& errorArgument();
+
+// Appends a text to the message of the last recorded error (cut at 255
+// characters): what an operation got done before it failed, say.
+void extendLastError(const std::string& extra);
+
+// The last error as it stands, to be put back after a clean-up that may
+// record errors of its own.
+struct SavedError {
+  int16_t code = 0;
+  std::string message;
+};
+SavedError saveLastError();
+void restoreLastError(const SavedError& saved);
 
 int16_t lastErrorCode();
 const std::string& lastErrorMessage();
