@@ -1,6 +1,8 @@
 #include "storage/memoblob.h"
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 #include <cstring>
 #include <memory>
 #include <unordered_set>
@@ -344,8 +346,13 @@ int64_t blobBlocks(int32_t total, int blockSize) {
   return 1 + (static_cast<int64_t>(total) - firstBytes + further - 1) / further;
 }
 
-// Follows a blob chain; the data go to *data when given.
-Walk walkBlob(Store& s, int32_t ref, std::vector<uint8_t>* data, std::vector<int32_t>* blocks, int32_t* total) {
+// Receives the data of a blob chain piece by piece, with the blob's total
+// size; false stops the walk.
+using BlobSink = std::function<bool(int32_t total, const uint8_t* data, size_t size)>;
+
+// Follows a blob chain; the data go to *data and to the sink when given.
+Walk walkBlob(Store& s, int32_t ref, std::vector<uint8_t>* data, std::vector<int32_t>* blocks, int32_t* total,
+              const BlobSink* sink = nullptr) {
   const int B = s.blockSize();
   std::vector<uint8_t> b(static_cast<size_t>(B));
   if (!s.inUse(ref)) {
@@ -364,6 +371,7 @@ Walk walkBlob(Store& s, int32_t ref, std::vector<uint8_t>* data, std::vector<int
   int64_t left = size;
   size_t n = static_cast<size_t>(std::min<int64_t>(left, B - 8));
   if (data) data->insert(data->end(), b.begin() + 8, b.begin() + 8 + static_cast<long>(n));
+  if (sink && !(*sink)(size, b.data() + 8, n)) return Walk::kIoError;
   left -= static_cast<int64_t>(n);
   while (left > 0) {
     int32_t k = getI32(b.data());
@@ -375,6 +383,7 @@ Walk walkBlob(Store& s, int32_t ref, std::vector<uint8_t>* data, std::vector<int
     if (blocks) blocks->push_back(k);
     n = static_cast<size_t>(std::min<int64_t>(left, B - 4));
     if (data) data->insert(data->end(), b.begin() + 4, b.begin() + 4 + static_cast<long>(n));
+    if (sink && !(*sink)(size, b.data() + 4, n)) return Walk::kIoError;
     left -= static_cast<int64_t>(n);
   }
   return Walk::kOk;
@@ -942,9 +951,50 @@ int32_t copyMemo(TVlnRelation& from, int32_t ref, TVlnRelation& to) {
 
 int32_t copyBlob(TVlnRelation& from, int32_t ref, TVlnRelation& to) {
   if (ref == 0) return 0;
-  std::vector<uint8_t> data;
-  if (!readBlob(from, ref, &data)) return -1;
-  return writeBlob(to, data.data(), data.size());
+  if (!from.blobFile.counted) return -1;
+  MemoLock fromLock(from);
+  if (!fromLock.held()) return -1;
+  std::optional<MemoLock> toLock;
+  if (&to != &from) {
+    toLock.emplace(to);
+    if (!toLock->held()) return -1;
+  }
+  Store s = Store::blobOf(from);
+  if (!s.readHeader()) return -1;
+  // The value goes over in pieces of at most 32767 bytes, never whole.
+  constexpr size_t kPiece = 32767;
+  BlobWriter w(to);
+  std::vector<uint8_t> piece;
+  piece.reserve(kPiece);
+  bool begun = false;
+  const BlobSink sink = [&](int32_t total, const uint8_t* data, size_t size) {
+    if (!begun && !w.begin(total)) return false;
+    begun = true;
+    while (size > 0) {
+      size_t n = std::min(size, kPiece - piece.size());
+      piece.insert(piece.end(), data, data + n);
+      data += n;
+      size -= n;
+      if (piece.size() == kPiece) {
+        if (w.put(piece.data(), piece.size()) != piece.size()) return false;
+        piece.clear();
+      }
+    }
+    return true;
+  };
+  int32_t copy = -1;
+  if (walkBlob(s, ref, nullptr, nullptr, nullptr, &sink) == Walk::kOk && begun &&
+      w.put(piece.data(), piece.size()) == piece.size())
+    copy = w.finish();
+  w.abandon();
+  if (copy < 0) {
+    if (!from.blobDamaged) recordError(errWriteFile, to.companion(".blb"));
+    return -1;
+  }
+  if (copy == 0) return 0;
+  (toLock ? *toLock : fromLock).changed = true;
+  addPending(to, true, copy);
+  return copy;
 }
 
 // ---- linked files ------------------------------------------------------------------------------------
