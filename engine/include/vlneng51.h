@@ -372,6 +372,65 @@ VLN_API int16_t VlnEncrypt(void* buffer, int32_t length, int32_t key);
 VLN_API int16_t VlnDecrypt(void* buffer, int32_t length, int32_t key);
 VLN_API void VlnScrambleString(char* text);
 
+/* ---- import, export and batch move ------------------------------------------------
+   Exports write the records of the table handle's table that satisfy the
+   search condition (empty: every record), in the handle's access order, and
+   return their number; -101 for a bad handle, -204 on failure (the last
+   error tells why and how many records were written).  Imports read a file
+   into the table in one of the modes VLN_IMPORT_* and return the number of
+   records appended, changed or deleted; -30 when the table may not be
+   changed that way, -205 on failure, which leaves the table as it was.
+   fieldMap holds one entry per column of the table: the 1-based column of
+   the file that fills it, 0 for none (a null map: column i from column i).
+   *conversionErrors receives the number of values that did not convert.
+   Progress: (done, total) with the record count (exports) or the file size
+   (imports) as total; returning 1 cancels.
+   Text files: quote 0 for none; columnNames: the first line holds the
+   column names; oem: the file is in code page 850 instead of 1252.
+   Search conditions are not available in this build: a non-empty condition
+   fails (-204 / -205, error 7). */
+#define VLN_IMPORT_APPEND 0
+#define VLN_IMPORT_UPDATE 1
+#define VLN_IMPORT_APPEND_UPDATE 2
+#define VLN_IMPORT_COPY 3
+#define VLN_IMPORT_DELETE 4
+VLN_API int32_t VlnTableExportToSdf(int32_t table, const char* fileName, char quote, char separator,
+                                    uint8_t columnNames, uint8_t oem, const char* condition,
+                                    TVlnProgressFunc progress);
+/* charSet is not used: dBase files are written in code page 1252. */
+VLN_API int32_t VlnTableExportToDBase(int32_t table, const char* fileName, uint8_t charSet, const char* condition,
+                                      TVlnProgressFunc progress);
+/* XML data packet. */
+VLN_API int32_t VlnTableExportToMyBase(int32_t table, const char* fileName, const char* condition,
+                                       TVlnProgressFunc progress);
+/* A new engine table with the same columns. */
+VLN_API int32_t VlnTableExportToVln(int32_t table, const char* fileName, const char* condition,
+                                    TVlnProgressFunc progress);
+VLN_API int32_t VlnTableImportFromSdf(int32_t table, const char* fileName, uint8_t mode, char quote, char separator,
+                                      uint8_t columnNames, uint8_t oem, const int16_t* fieldMap,
+                                      const char* condition, uint8_t exclusive, TVlnProgressFunc progress,
+                                      int32_t* conversionErrors);
+VLN_API int32_t VlnTableImportFromDBase(int32_t table, const char* fileName, uint8_t mode, uint8_t oem,
+                                        const int16_t* fieldMap, const char* condition, uint8_t exclusive,
+                                        TVlnProgressFunc progress, int32_t* conversionErrors);
+/* password and key open the source table. */
+VLN_API int32_t VlnTableImportFromVln(int32_t table, const char* fileName, const char* password, int32_t key,
+                                      uint8_t mode, const int16_t* fieldMap, const char* condition,
+                                      uint8_t exclusive, TVlnProgressFunc progress, int32_t* conversionErrors);
+/* Appends a copy of every record of the source handle's table (in its access
+   order) to the destination; mode must be 1 (append).  Returns the number of
+   records appended, or -25 with the destination as it was. */
+VLN_API int32_t VlnTableBatchMove(int32_t destination, int32_t source, const char* text, const int16_t* fieldMap,
+                                  uint8_t mode, uint8_t exclusive, TVlnProgressFunc progress);
+/* A whole table into a new dBase file: 0; -3 when the table cannot be opened,
+   -94 when the dBase file cannot be created, -114 cancelled, -2 read error,
+   or the negated I/O status of a failed write. */
+VLN_API int16_t VlnConvertToDBase(const char* tableFile, const char* dbaseFile, TVlnProgressFunc progress);
+/* A dBase file into a new table: 0; 1 when the table exists already; -1 when
+   the dBase file cannot be opened; -3 when the table cannot be created; -114
+   cancelled; otherwise the negated error number of the failing step. */
+VLN_API int16_t VlnConvertFromDBase(const char* dbaseFile, const char* tableFile, TVlnProgressFunc progress);
+
 /* ---- date, time and number helpers ----------------------------------------------
    Packed dates are year * 512 + month * 32 + day (0 = no date); times are
    minutes after midnight.  Output texts follow the buffer convention above:
