@@ -43,9 +43,11 @@ class Progress {
     next_ = done + step_;
     return report(done);
   }
-  bool end() { return report(total_); }
+  // The last report, unless the steps made it already.
+  bool end() { return last_ == total_ || report(total_); }
   bool report(int64_t done) {
     if (!fn_) return true;
+    last_ = done;
     return fn_(static_cast<int32_t>(done >> shift_), static_cast<int32_t>(total_ >> shift_)) != 1;
   }
   bool call(int32_t done, int32_t total) { return !fn_ || fn_(done, total) != 1; }
@@ -55,6 +57,7 @@ class Progress {
   int64_t total_;
   int64_t step_;
   int64_t next_;
+  int64_t last_ = -1;
   int shift_ = 0;
 };
 
@@ -613,7 +616,7 @@ int16_t convertToDBase(const std::string& tableFile, const std::string& dbaseFil
       removeFiles();
       return -2;
     }
-    p.report(total);
+    p.end();
     t.Close();
   } catch (const Cancelled&) {
     recordError(errCanceled, "");
