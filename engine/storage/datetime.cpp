@@ -414,8 +414,10 @@ std::string formatFixed(double value, int decimals) {
   std::string digits;
   int exponent = 0;
   if (a != 0) {
+    // As printf's "%.14e" writes it (correctly rounded), without its cost.
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.14e", a);
+    const std::to_chars_result r = std::to_chars(buf, buf + sizeof buf - 1, a, std::chars_format::scientific, 14);
+    *r.ptr = 0;
     for (const char* p = buf; *p && *p != 'e'; ++p)
       if (isDigit(*p)) digits += *p;
     const char* e = std::strchr(buf, 'e');
