@@ -505,8 +505,9 @@ void TDBaseTable::CopyStructure(TVlnRelation& r) {
     if (name.empty() || !((name[0] >= 'A' && name[0] <= 'Z'))) name = ("F" + name).substr(0, 10);
     std::string base = name;
     for (int k = 2; !used.insert(name).second; ++k) {
-      std::string suffix = "_" + std::to_string(k);
-      name = base.substr(0, 10 - suffix.size()) + suffix;
+      char suffix[16];
+      std::snprintf(suffix, sizeof suffix, "_%d", k);
+      name = base.substr(0, 10 - std::strlen(suffix)) + suffix;
     }
     f.name = name;
     f.offset = offset;

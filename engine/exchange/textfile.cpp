@@ -10,6 +10,15 @@ namespace vln::xchg {
 
 // ---- reading ---------------------------------------------------------------------------------
 
+TTextFileParser::TTextFileParser(char quote, char separator, bool oem)
+    : quote_(quote), separator_(separator), oem_(oem) {
+  for (unsigned char c : {static_cast<unsigned char>(separator), static_cast<unsigned char>('\r'),
+                          static_cast<unsigned char>('\n'), static_cast<unsigned char>(0)})
+    endsPlain_[c] = true;
+  endsQuoted_[static_cast<unsigned char>(quote)] = true;
+  endsQuoted_[0] = true;
+}
+
 void TTextFileParser::Open(const std::string& path) {
   if (!reader_.open(path)) throw ETable(formatMessage(messageText(errCannotOpenFile), path));
 }
@@ -47,7 +56,7 @@ int TTextFileParser::readValue(std::string& out) {
       const uint8_t* p = reader_.run(&n);
       if (!p) throw ETextFileParser(std::string(1, quote_) + " expected.");
       size_t i = 0;
-      while (i < n && p[i] != quote && p[i] != 0) ++i;
+      while (i < n && !endsQuoted_[p[i]]) ++i;
       out.append(reinterpret_cast<const char*>(p), i);
       reader_.advance(i);
       if (i == n) continue;
@@ -84,7 +93,7 @@ int TTextFileParser::readValue(std::string& out) {
       return -1;
     }
     size_t i = 0;
-    while (i < n && p[i] != sep && p[i] != '\n' && p[i] != '\r' && p[i] != 0) ++i;
+    while (i < n && !endsPlain_[p[i]]) ++i;
     out.append(reinterpret_cast<const char*>(p), i);
     reader_.advance(i);
     if (i == n) continue;

@@ -24,7 +24,7 @@ namespace vln::xchg {
 
 class TTextFileParser {
  public:
-  TTextFileParser(char quote, char separator, bool oem) : quote_(quote), separator_(separator), oem_(oem) {}
+  TTextFileParser(char quote, char separator, bool oem);
 
   // Opens the file; ETable when it cannot be opened.
   void Open(const std::string& path);
@@ -47,6 +47,9 @@ class TTextFileParser {
   char quote_;
   char separator_;
   bool oem_;
+  // Bytes that end a run of plain characters outside and inside quotes.
+  bool endsPlain_[256] = {};
+  bool endsQuoted_[256] = {};
 };
 
 // Writes one row of values: separated, quoted with the quote character

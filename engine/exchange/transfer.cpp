@@ -12,8 +12,10 @@
 #include "exchange/values.h"
 #include "exchange/vlntable.h"
 #include "indexes/maintenance.h"
+#include "indexes/recordids.h"
 #include "interface/engine.h"
 #include "platform/os.h"
+#include "storage/crypt.h"
 #include "storage/cursor.h"
 #include "storage/fieldvalue.h"
 #include "storage/memoblob.h"
@@ -211,6 +213,80 @@ bool emptyProtected(TBrowser& b) {
   return true;
 }
 
+// Appends records at the end of a table within its protected operation
+// (which holds the write lock throughout and rolls everything back on
+// failure), writing them to the file in batches: each record is checked
+// against the unique indexes and its keys inserted at once, the records go
+// to the file some hundred kilobytes at a time, and the record count and the
+// indexes follow each batch.  Nobody else reads the table meanwhile: the
+// write lock keeps other processes out, and this process reads nothing of
+// the table before flush().
+class BatchedAppender {
+ public:
+  explicit BatchedAppender(TVlnRelation& r) : r_(r) {}
+  BatchedAppender(const BatchedAppender&) = delete;
+  BatchedAppender& operator=(const BatchedAppender&) = delete;
+
+  // Gives a new record its id; false (error recorded) on failure.
+  bool start(uint8_t* record, int32_t* id) {
+    if (recid::assign(r_, record, id)) return true;
+    recordError(errWriteFile, r_.fullName());
+    return false;
+  }
+  // A started record that is not appended: its id goes back, its chains are freed.
+  void drop(uint8_t* record, int32_t id) {
+    recid::giveBack(r_, id);
+    memo::discard(r_, record, nullptr);
+  }
+  // Appends a started record.  0, or kNotUnique / kCouldNotWrite with the
+  // cause recorded (the record is then not part of the table).
+  int16_t add(const uint8_t* record) {
+    const int unique = idx::checkUnique(r_, record, 0, nullptr);
+    if (unique < 0) return static_cast<int16_t>(unique);
+    const int32_t n = r_.recordCount + 1;
+    const int keys = idx::insertKeys(r_, n, record);
+    if (keys < 0) return static_cast<int16_t>(keys == kNotUnique ? kNotUnique : kCouldNotWrite);
+    if (pending_.empty()) first_ = n;
+    const size_t at = pending_.size();
+    pending_.insert(pending_.end(), record, record + r_.recordSize);
+    if (r_.key != 0) crypt::encipher(pending_.data() + at, r_.recordSize, r_.key);
+    r_.cache.invalidate(n);
+    r_.recordCount = n;
+    last_ = n;
+    // The record's memo and blob chains are its own now (a roll-back keeps
+    // them out of the free lists' way: they are left behind, never reused).
+    memo::afterWrite(r_, nullptr, record);
+    if (pending_.size() >= kBatchBytes) return flush();
+    return 0;
+  }
+  // Writes the records added so far, the record count and the indexes.
+  int16_t flush() {
+    if (!pending_.empty()) {
+      if (!files::write(r_.file, r_.recordOffset(first_), static_cast<uint32_t>(pending_.size()), 0,
+                        pending_.data())) {
+        recordError(errWriteFile, r_.fullName());
+        return kCouldNotWrite;
+      }
+      pending_.clear();
+    }
+    if (!r_.writeRecordCount()) {
+      recordError(errWriteFile, r_.fullName());
+      return kCouldNotWrite;
+    }
+    if (idx::flush(r_) < 0) return kCouldNotWrite;
+    net::publishCounts(r_);
+    return 0;
+  }
+  int32_t last() const { return last_; }
+
+ private:
+  static constexpr size_t kBatchBytes = 256 * 1024;
+  TVlnRelation& r_;
+  std::vector<uint8_t> pending_;
+  int32_t first_ = 0;
+  int32_t last_ = 0;
+};
+
 // Rights a mode needs on the target table.
 uint16_t rightsFor(ImportMode mode) {
   switch (mode) {
@@ -230,6 +306,18 @@ void transplant(TVlnRelation& r, const std::vector<int>& mapped, const uint8_t* 
     const ColumnDesc& c = r.columns[static_cast<size_t>(d)];
     std::memcpy(record + c.offset, row + c.offset, static_cast<size_t>(c.bytes()));
   }
+}
+
+// After appends: the handle stands on the last record appended, and the
+// other handles learn of the change.
+void finishAppends(TBrowser& b, int32_t last) {
+  if (last > 0) {
+    net::ReadGuard lock(b.rel());
+    b.readCurrent(last);
+    b.backupBuffer = b.editBuffer;
+    if (b.accessOrder == aoRecordList) b.recordList.push_back(last);
+  }
+  notifyChange(b.relationHandle(), &b);
 }
 
 }  // namespace
@@ -388,8 +476,8 @@ int32_t importTable(TBrowser& b, TExternalTable& source, ImportMode mode, const 
     if (rowHolds) memo::discard(r, row.data(), nullptr);
     rowHolds = false;
   };
+  BatchedAppender appender(r);
   auto failure = [&]() -> int32_t {
-    if (b.appending()) b.appendCancel();
     if (b.editing()) b.editCancel();
     dropRow();
     const bool cancelled = lastErrorCode() == -errCanceled;
@@ -425,6 +513,8 @@ int32_t importTable(TBrowser& b, TExternalTable& source, ImportMode mode, const 
         }
         int16_t rc = 0;
         bool acted = true;
+        // Changes of existing records read them: appended ones go to the file first.
+        if (match > 0 && (rc = appender.flush()) < 0) return failure();
         if (match > 0 && (mode == tbmUpdate || mode == tbmAppendUpdate)) {
           if (!b.readCurrent(match)) return failure();
           rc = b.edit();
@@ -438,12 +528,18 @@ int32_t importTable(TBrowser& b, TExternalTable& source, ImportMode mode, const 
           if (!b.readCurrent(match)) return failure();
           rc = b.deleteRecord();
         } else if (mode == tbmAppend || mode == tbmCopy || mode == tbmAppendUpdate) {
-          rc = b.appendPlain();
-          if (rc == 0) {
-            transplant(r, mapped, row.data(), b.editBuffer.data());
-            rowHolds = false;
-            b.recalculate(true);
-            rc = b.appendConfirm();
+          // The record is made in the handle's buffer, where calculated
+          // columns are computed.
+          std::fill(b.editBuffer.begin(), b.editBuffer.end(), 0);
+          int32_t id = 0;
+          if (!appender.start(b.editBuffer.data(), &id)) return failure();
+          transplant(r, mapped, row.data(), b.editBuffer.data());
+          rowHolds = false;
+          b.recalculate(true);
+          rc = appender.add(b.editBuffer.data());
+          if (rc < 0) {
+            appender.drop(b.editBuffer.data(), id);
+            std::fill(b.editBuffer.begin(), b.editBuffer.end(), 0);
           }
         } else {
           acted = false;  // no record with this key
@@ -469,7 +565,9 @@ int32_t importTable(TBrowser& b, TExternalTable& source, ImportMode mode, const 
     recordError(errExternalTable, e.what());
     return failure();
   }
+  if (appender.flush() < 0) return failure();
   protection.commit();
+  finishAppends(b, appender.last());
   if (conversionErrors) *conversionErrors = errorsSeen;
   p.call(100, 100);
   return done;
@@ -494,8 +592,8 @@ int32_t batchMove(TBrowser& target, TCursor& source, const int16_t* fieldMap, bo
   Protection protection(r);
   if (!protection.begin(exclusive)) return kCouldNotWrite;
   int32_t moved = 0;
+  BatchedAppender appender(r);
   auto failure = [&]() -> int32_t {
-    if (target.appending()) target.appendCancel();
     protection.rollback();
     return kCouldNotWrite;
   };
@@ -516,6 +614,8 @@ int32_t batchMove(TBrowser& target, TCursor& source, const int16_t* fieldMap, bo
     for (;;) {
       if (itself) {
         if (next == order.size()) break;
+        // Reading the table reads ahead: what was appended must be in the file.
+        if (appender.flush() < 0) return failure();
         if (!from.readRecord(order[next++], record.data())) {
           recordError(errReadFile, from.fullName());
           return failure();
@@ -524,10 +624,20 @@ int32_t batchMove(TBrowser& target, TCursor& source, const int16_t* fieldMap, bo
         if (!onRecord(rc)) break;
         record = source.editBuffer;
       }
-      if (target.appendPlain() < 0) return failure();
-      copier.copy(record.data(), target.editBuffer.data());
+      std::fill(target.editBuffer.begin(), target.editBuffer.end(), 0);
+      int32_t id = 0;
+      if (!appender.start(target.editBuffer.data(), &id)) return failure();
+      try {
+        copier.copy(record.data(), target.editBuffer.data());
+      } catch (const ValueWriteFailure&) {
+        appender.drop(target.editBuffer.data(), id);
+        throw;
+      }
       target.recalculate(true);
-      if (target.appendConfirm() < 0) return failure();
+      if (appender.add(target.editBuffer.data()) < 0) {
+        appender.drop(target.editBuffer.data(), id);
+        return failure();
+      }
       ++moved;
       if (!p.at(moved)) throw Cancelled{};
       if (!itself) rc = source.moveBy(1);
@@ -537,6 +647,7 @@ int32_t batchMove(TBrowser& target, TCursor& source, const int16_t* fieldMap, bo
       return failure();
     }
     if (!p.end()) throw Cancelled{};
+    if (appender.flush() < 0) return failure();
   } catch (const Cancelled&) {
     recordError(errCanceled, "");
     return failure();
@@ -544,6 +655,7 @@ int32_t batchMove(TBrowser& target, TCursor& source, const int16_t* fieldMap, bo
     return failure();
   }
   protection.commit();
+  finishAppends(target, appender.last());
   return moved;
 }
 
