@@ -175,9 +175,39 @@ std::vector<std::string> memoTexts() {
   return texts;
 }
 
+// The rows as a delimited text file, the same for both engines: comma
+// separated, texts in double quotes, dates as the day.month.year this engine
+// reads (SQLite keeps them as the texts they are).
+void writeRowsFile(const std::string& path, const Data& data) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) throw std::runtime_error("cannot write " + path);
+  std::vector<char> buffer(1 << 16);
+  std::setvbuf(f, buffer.data(), _IOFBF, buffer.size());
+  Row r;
+  for (int64_t i = 0; i < data.rows(); ++i) {
+    data.row(i, &r);
+    std::fprintf(f, "%d,\"%s\",%.2f,%02d.%02d.%04d,\"%s\"\r\n", r.key, r.name, r.amount, r.day.d, r.day.m, r.day.y,
+                 r.note);
+  }
+  if (std::fclose(f) != 0) throw std::runtime_error("cannot write " + path);
+}
+constexpr const char* kRowsFile = "rows.csv";
+constexpr const char* kExportFile = "export.csv";
+
+// Lines of a text file (exports are checked by them).
+int64_t lineCount(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return -1;
+  int64_t lines = 0;
+  std::vector<char> b(1 << 16);
+  for (size_t n; (n = std::fread(b.data(), 1, b.size(), f)) > 0;) lines += std::count(b.data(), b.data() + n, '\n');
+  std::fclose(f);
+  return lines;
+}
+
 // ---- workloads -----------------------------------------------------------------------------
 
-enum class Prepared { kNone, kFilled, kFilledKeyIndex, kMemo };
+enum class Prepared { kNone, kFilled, kFilledKeyIndex, kMemo, kTextFile };
 
 struct Workload {
   const char* id;
@@ -207,6 +237,8 @@ const Workload kWorkloads[] = {
     {"delete", "delete 10% at random (key index)", Prepared::kFilledKeyIndex},
     {"memo-write", "write 10,000 memos of 10 KB", Prepared::kNone},
     {"memo-read", "read back 10,000 memos of 10 KB", Prepared::kMemo},
+    {"import-text", "import delimited text [SQLite shell .import]", Prepared::kTextFile},
+    {"export-text", "export delimited text [SQLite shell .once]", Prepared::kFilled},
 };
 
 enum class Engine { kOurs, kSqlite };
@@ -250,6 +282,7 @@ IoCalls ioCalls() {
 }
 
 IoCalls timedCalls;  // of the last timed part
+IoCalls shellCalls;  // of the last run of SQLite's shell
 
 // Runs the timed part; under callgrind only this part is instrumented.
 template <class F>
@@ -297,7 +330,7 @@ struct ColumnDef {
 };
 const ColumnDef kBenchColumns[] = {{"Key", VLN_FT_INTEGER, 0},
                                     {"Name", VLN_FT_STRING, 30},
-                                    {"Amount", VLN_FT_FLOAT, 0},
+                                    {"Amount", VLN_FT_FLOAT, 2},
                                     {"Day", VLN_FT_DATE, 0},
                                     {"Note", VLN_FT_STRING, 50}};
 const ColumnDef kMemoColumns[] = {{"Key", VLN_FT_INTEGER, 0}, {"Notes", VLN_FT_MEMO, 0}};
@@ -399,6 +432,10 @@ void prepare(Prepared what, const std::string& dir, const Data& data) {
     return;
   }
   createBench(dir);
+  if (what == Prepared::kTextFile) {
+    writeRowsFile(dir + "/" + kRowsFile, data);
+    return;
+  }
   const int16_t rel = open(dir + "/" + kTable);
   appendRows(cursor(rel), data);
   if (what == Prepared::kFilledKeyIndex) addIndexes(rel, 1);
@@ -513,6 +550,28 @@ ChildResult run(const Workload& w, const std::string& dir, const Data& data) {
     int64_t walked = 0;
     for (int16_t rc = VlnTableFirst(v); rc == 1; rc = VlnTableMoveBy(v, 1)) ++walked;
     expect(res.checked == n - changes && walked == res.checked, "record count after deletes");
+  } else if (id == "import-text") {
+    const int8_t t = cursor(open(path));
+    const std::string file = dir + "/" + kRowsFile;
+    int32_t imported = -1, errors = -1;
+    res.seconds = timed([&] {
+      imported = VlnTableImportFromSdf(t, file.c_str(), 0, '"', ',', 0, 0, nullptr, "", 0, nullptr, &errors);
+      check(imported, "import");
+      check(VlnRltnCloseAll(), "close");
+    });
+    res.checked = VlnRltnRecordCount(open(path));
+    expect(imported == n && res.checked == n && errors == 0, "every row imported");
+  } else if (id == "export-text") {
+    const int8_t t = cursor(open(path));
+    const std::string file = dir + "/" + kExportFile;
+    int32_t exported = -1;
+    res.seconds = timed([&] {
+      exported = VlnTableExportToSdf(t, file.c_str(), '"', ',', 0, 0, "", nullptr);
+      check(exported, "export");
+      check(VlnRltnCloseAll(), "close");
+    });
+    res.checked = lineCount(file);
+    expect(exported == n && res.checked == n, "every row exported");
   } else if (id == "memo-write") {
     const std::string memoPath = dir + "/" + kMemoTable;
     if (VlnRltnCreate(memoPath.c_str(), "", "", 0, 3, 2, describe, const_cast<ColumnDef*>(kMemoColumns), 0) < 0)
@@ -672,8 +731,49 @@ void prepare(Prepared what, const std::string& dir, const Data& data) {
     return;
   }
   createBench(db);
+  if (what == Prepared::kTextFile) {
+    writeRowsFile(dir + "/" + kRowsFile, data);
+    return;
+  }
   appendRows(db, data);
   if (what == Prepared::kFilledKeyIndex) addIndexes(db, 1);
+}
+
+// Runs SQLite's shell on the database with the given arguments (its output
+// goes nowhere) and waits for it; the system calls it made count as the
+// workload's.
+void shell(const std::string& db, const std::vector<std::string>& args) {
+  std::vector<std::string> all = {"sqlite3", "-batch", db};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid < 0) throw Failure("fork");
+  if (pid == 0) {
+    if (std::freopen("/dev/null", "w", stdout) == nullptr) ::_exit(126);
+    ::execvp("sqlite3", argv.data());
+    ::_exit(127);
+  }
+  // Its system calls are read before it is reaped.
+  siginfo_t info;
+  if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0) throw Failure("waitid");
+  IoCalls calls;
+  if (FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/io").c_str(), "r")) {
+    char line[128];
+    while (std::fgets(line, sizeof line, f)) {
+      long long v = 0;
+      if (std::sscanf(line, "syscr: %lld", &v) == 1) calls.reads = v;
+      if (std::sscanf(line, "syscw: %lld", &v) == 1) calls.writes = v;
+    }
+    std::fclose(f);
+  }
+  shellCalls = calls;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (info.si_code == CLD_EXITED && info.si_status == 127) throw NotAvailable("no sqlite3 shell (package sqlite3)");
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw Failure("sqlite3 shell failed");
 }
 
 ChildResult run(const Workload& w, const std::string& dir, const Data& data) {
@@ -779,6 +879,24 @@ ChildResult run(const Workload& w, const std::string& dir, const Data& data) {
     Db again(path, false);
     res.checked = again.scalar("SELECT count(*) FROM bench");
     expect(res.checked == n - changes, "row count after deletes");
+  } else if (id == "import-text" || id == "export-text") {
+    db.close();
+    const bool import = id == "import-text";
+    const std::string file = dir + "/" + (import ? kRowsFile : kExportFile);
+    res.seconds = timed([&] {
+      if (import)
+        shell(path, {"-cmd", "PRAGMA journal_mode=OFF", "-cmd", "PRAGMA synchronous=OFF", ".import --csv " + file + " bench"});
+      else
+        shell(path, {".mode csv", ".once " + file, "SELECT * FROM bench;"});
+    });
+    timedCalls = shellCalls;
+    if (import) {
+      Db again(path, false);
+      res.checked = again.scalar("SELECT count(*) FROM bench");
+    } else {
+      res.checked = lineCount(file);
+    }
+    expect(res.checked == n, import ? "every row imported" : "every row exported");
   } else if (id == "memo-write") {
     db.exec("CREATE TABLE memos(k INTEGER, notes TEXT)");
     const auto texts = memoTexts();
