@@ -61,6 +61,30 @@ bool written(TVlnRelation& r, const uint8_t* record) {
   return ok;
 }
 
+bool reserve(TVlnRelation& r, int32_t count, int32_t* first) {
+  *first = 0;
+  if (!r.hasAutoInc) return true;
+  net::specialLock(r, net::kRecordIdLock);
+  bool ok = r.readAutoCounter() && r.autoCounter <= INT32_MAX - count;
+  if (ok) {
+    *first = r.autoCounter;
+    r.autoCounter += count;
+    ok = r.writeAutoCounter();
+  }
+  net::specialUnlock(r, net::kRecordIdLock, false);
+  return ok;
+}
+
+void release(TVlnRelation& r, int32_t next, int32_t end) {
+  if (!r.hasAutoInc || next >= end) return;
+  net::specialLock(r, net::kRecordIdLock);
+  if (r.readAutoCounter() && r.autoCounter == end) {
+    r.autoCounter = next;
+    r.writeAutoCounter();
+  }
+  net::specialUnlock(r, net::kRecordIdLock, false);
+}
+
 bool reset(TVlnRelation& r) {
   if (!r.hasAutoInc) return true;
   r.autoCounter = 1;
