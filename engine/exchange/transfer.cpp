@@ -224,18 +224,32 @@ bool emptyProtected(TBrowser& b) {
 class BatchedAppender {
  public:
   explicit BatchedAppender(TVlnRelation& r) : r_(r) {}
+  // Ids taken and not used go back.
+  ~BatchedAppender() { recid::release(r_, nextId_, endId_); }
   BatchedAppender(const BatchedAppender&) = delete;
   BatchedAppender& operator=(const BatchedAppender&) = delete;
 
-  // Gives a new record its id; false (error recorded) on failure.
+  // Gives a new record its id (taken a range at a time); false (error
+  // recorded) on failure.
   bool start(uint8_t* record, int32_t* id) {
-    if (recid::assign(r_, record, id)) return true;
-    recordError(errWriteFile, r_.fullName());
-    return false;
+    *id = 0;
+    if (!r_.hasAutoInc) return true;
+    if (nextId_ >= endId_) {
+      int32_t first = 0;
+      if (!recid::reserve(r_, kIdRange, &first)) {
+        recordError(errWriteFile, r_.fullName());
+        return false;
+      }
+      nextId_ = first;
+      endId_ = first + kIdRange;
+    }
+    *id = nextId_++;
+    recid::setId(r_, record, *id);
+    return true;
   }
   // A started record that is not appended: its id goes back, its chains are freed.
   void drop(uint8_t* record, int32_t id) {
-    recid::giveBack(r_, id);
+    if (id != 0 && id == nextId_ - 1) --nextId_;
     memo::discard(r_, record, nullptr);
   }
   // Appends a started record.  0, or kNotUnique / kCouldNotWrite with the
@@ -281,7 +295,9 @@ class BatchedAppender {
 
  private:
   static constexpr size_t kBatchBytes = 256 * 1024;
+  static constexpr int32_t kIdRange = 1024;
   TVlnRelation& r_;
+  int32_t nextId_ = 0, endId_ = 0;
   std::vector<uint8_t> pending_;
   int32_t first_ = 0;
   int32_t last_ = 0;

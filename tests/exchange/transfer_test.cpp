@@ -152,6 +152,10 @@ TEST_F(Transfer, ConversionErrorsAreCounted) {
   EXPECT_EQ("0 bad code ", c[0]);
   EXPECT_EQ("0 no code ", c[1]);
   EXPECT_EQ("12 unit ", c[7]);
+  // The imported records took ids 6 to 8; the ids the import did not use
+  // went back.
+  add(13, "after", "");
+  EXPECT_EQ("9", get(t, "Id"));
 }
 
 // ---- progress and cancelling ---------------------------------------------------------
