@@ -267,9 +267,10 @@ struct IoCalls {
   int64_t reads = -1, writes = -1;
 };
 
-IoCalls ioCalls() {
+// Read and write system calls of a process (its /proc/<pid>/io).
+IoCalls ioCallsOf(const std::string& ioFile) {
   IoCalls c;
-  if (FILE* f = std::fopen("/proc/self/io", "r")) {
+  if (FILE* f = std::fopen(ioFile.c_str(), "r")) {
     char line[128];
     while (std::fgets(line, sizeof line, f)) {
       long long v = 0;
@@ -280,6 +281,8 @@ IoCalls ioCalls() {
   }
   return c;
 }
+
+IoCalls ioCalls() { return ioCallsOf("/proc/self/io"); }
 
 IoCalls timedCalls;  // of the last timed part
 IoCalls shellCalls;  // of the last run of SQLite's shell
@@ -759,17 +762,7 @@ void shell(const std::string& db, const std::vector<std::string>& args) {
   // Its system calls are read before it is reaped.
   siginfo_t info;
   if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0) throw Failure("waitid");
-  IoCalls calls;
-  if (FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/io").c_str(), "r")) {
-    char line[128];
-    while (std::fgets(line, sizeof line, f)) {
-      long long v = 0;
-      if (std::sscanf(line, "syscr: %lld", &v) == 1) calls.reads = v;
-      if (std::sscanf(line, "syscw: %lld", &v) == 1) calls.writes = v;
-    }
-    std::fclose(f);
-  }
-  shellCalls = calls;
+  shellCalls = ioCallsOf("/proc/" + std::to_string(pid) + "/io");
   int status = 0;
   ::waitpid(pid, &status, 0);
   if (info.si_code == CLD_EXITED && info.si_status == 127) throw NotAvailable("no sqlite3 shell (package sqlite3)");

@@ -18,21 +18,9 @@
 #include <string>
 
 #include "exchange/dbase.h"
+#include "scratch.h"
 
 namespace {
-
-const std::string& scratchDirectory() {
-  static const std::string* dir = [] {
-    auto* d = new std::string((std::filesystem::temp_directory_path() / "vln-fuzz-dbase-XXXXXX").string());
-    if (::mkdtemp(d->data()) == nullptr) std::abort();
-    std::atexit([] {
-      std::error_code ec;
-      std::filesystem::remove_all(scratchDirectory(), ec);
-    });
-    return d;
-  }();
-  return *dir;
-}
 
 void writeFile(const std::string& path, const uint8_t* data, size_t size) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -51,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   data += 5;
   size -= 5;
   if (tableSize > size) tableSize = size;
-  const std::string dir = scratchDirectory();
+  const std::string dir = vln::fuzz::scratchDirectory("vln-fuzz-dbase");
   std::filesystem::remove(dir + "/t.DBT");
   std::filesystem::remove(dir + "/t.FPT");
   writeFile(dir + "/t.dbf", data, tableSize);

@@ -16,27 +16,11 @@
 #include <string>
 
 #include "exchange/exttable.h"
-
-namespace {
-
-const std::string& scratchDirectory() {
-  static const std::string* dir = [] {
-    auto* d = new std::string((std::filesystem::temp_directory_path() / "vln-fuzz-text-XXXXXX").string());
-    if (::mkdtemp(d->data()) == nullptr) std::abort();
-    std::atexit([] {
-      std::error_code ec;
-      std::filesystem::remove_all(scratchDirectory(), ec);
-    });
-    return d;
-  }();
-  return *dir;
-}
-
-}  // namespace
+#include "scratch.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;
-  const std::string path = scratchDirectory() + "/in.txt";
+  const std::string path = vln::fuzz::scratchDirectory("vln-fuzz-text") + "/in.txt";
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) std::abort();
   if (size > 3 && ::write(fd, data + 3, size - 3) != static_cast<ssize_t>(size - 3)) std::abort();

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "check/consistency.h"
+#include "exchange/exchange_support.h"
 #include "interface/engine.h"
 #include "platform/fault.h"
 #include "storage/netware.h"
@@ -30,6 +31,7 @@
 #include "vlneng51.h"
 
 using namespace vln::test;
+using namespace vln::test::xchg;
 using vln::test::rel::longRun;
 namespace fs = std::filesystem;
 namespace fault = vln::os::fault;
@@ -48,40 +50,12 @@ std::string textOf(int n, size_t length) {
   return s;
 }
 
-int16_t putMemo(int8_t t, const std::string& text) {
-  int16_t r = VlnTableInitPutMemo(t, "Notes");
-  if (r != 0) return r;
-  if (VlnTablePutMemoBlock(text.data(), static_cast<uint16_t>(text.size())) < 0) r = -1;
-  int16_t done = VlnTableDonePutMemo(t, "Notes");
-  return r != 0 ? r : done;
-}
-
-int16_t putBlob(int8_t t, const std::string& data) {
-  int16_t r = VlnTableInitPutBlob(t, "Pic", static_cast<int32_t>(data.size()));
-  if (r != 0) return r;
-  if (VlnTablePutBlobBlock(data.data(), static_cast<uint16_t>(data.size())) < 0) r = -1;
-  int16_t done = VlnTableDonePutBlob(t, "Pic");
-  return r != 0 ? r : done;
-}
-
-std::string readMemo(int8_t t) {
-  std::string s;
-  if (VlnTableInitGetMemo(t, "Notes") < 0) return "<memo unreadable>";
-  char b[300];
-  for (int32_t n; (n = VlnTableGetMemoBlock(b, sizeof b)) > 0;) s.append(b, static_cast<size_t>(n));
-  VlnTableDoneGetMemo();
-  return s;
-}
-
+// The blob's size and a digest of its bytes.
 std::string blobDigest(int8_t t) {
-  const int32_t total = VlnTableInitGetBlob(t, "Pic");
-  if (total < 0) return "<blob unreadable>";
-  std::string s(static_cast<size_t>(total), '\0');
-  int32_t got = total > 0 ? VlnTableGetBlobBlock(s.data(), static_cast<uint16_t>(total)) : 0;
-  VlnTableDoneGetBlob();
+  const std::string s = readBlob(t, "Pic");
   uint32_t h = 2166136261u;
   for (char c : s) h = (h ^ static_cast<uint8_t>(c)) * 16777619u;
-  return std::to_string(got) + "/" + std::to_string(h);
+  return std::to_string(s.size()) + "/" + std::to_string(h);
 }
 
 // The table's records in name order; empty when it does not open.
@@ -95,7 +69,7 @@ std::string content(const std::string& path, vln::check::Report* report) {
   std::vector<std::string> rows;
   int8_t t = VlnTableCreate(rel);
   for (int16_t r = VlnTableFirst(t); r == 1; r = VlnTableMoveBy(t, 1))
-    rows.push_back(get(t, "Name") + "|" + get(t, "Num") + "|" + readMemo(t) + "|" + blobDigest(t));
+    rows.push_back(get(t, "Name") + "|" + get(t, "Num") + "|" + readMemo(t, "Notes") + "|" + blobDigest(t));
   std::sort(rows.begin(), rows.end());
   std::string out;
   for (const std::string& row : rows) out += row + "\n";
@@ -188,8 +162,8 @@ class ExchangeSweep : public ::testing::TestWithParam<Case> {
       ASSERT_EQ(0, VlnTableAppend(t));
       ASSERT_EQ(0, VlnTableSetStr(t, "Name", ("r" + std::to_string(i)).c_str()));
       ASSERT_EQ(0, VlnTableSetStr(t, "Num", std::to_string(i).c_str()));
-      ASSERT_EQ(0, putMemo(t, textOf(i, static_cast<size_t>(i) * 150)));
-      ASSERT_EQ(0, putBlob(t, textOf(i, static_cast<size_t>(i) * 600)));
+      ASSERT_EQ(0, putMemo(t, "Notes", textOf(i, static_cast<size_t>(i) * 150)));
+      ASSERT_EQ(0, putBlob(t, "Pic", textOf(i, static_cast<size_t>(i) * 600)));
       ASSERT_EQ(0, VlnTableAppendConfirm(t)) << lastError();
     }
   }
