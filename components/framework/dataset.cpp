@@ -103,7 +103,14 @@ TDataSet::~TDataSet() {
   active_ = false;
   state_ = dsInactive;
   buffers_.clear();
-  while (!dataSources_.empty()) dataSources_.back()->SetDataSet(nullptr);
+  // Each source lets go before its links hear of it; a failing handler must
+  // not end the program from a destructor.
+  while (!dataSources_.empty()) {
+    try {
+      dataSources_.back()->SetDataSet(nullptr);
+    } catch (...) {
+    }
+  }
 }
 
 // ---- Opening and closing
@@ -209,10 +216,12 @@ void TDataSet::UpdateBufferCount() {
 }
 
 // Resizes the window; the active record stays in it.  Grows by fetching
-// records after the last buffered one, then before the first.
+// records after the last buffered one, then before the first; shrinking
+// fetches nothing.
 void TDataSet::SetBufferCount(int count) {
   if (count < 1) count = 1;
-  if (count < bufferCount_ && recordCount_ > 0) {
+  bool grows = count > bufferCount_;
+  if (!grows && recordCount_ > 0) {
     int drop = std::max(0, activeRecord_ - (count - 1));
     if (drop > 0) {
       std::rotate(buffers_.begin(), buffers_.begin() + drop, buffers_.end());
@@ -226,6 +235,7 @@ void TDataSet::SetBufferCount(int count) {
   for (auto& b : buffers_)
     if (!b) b = AllocRecordBuffer();
   bufferCount_ = count;
+  if (!grows) return;
   GetNextRecords();
   if (recordCount_ < bufferCount_) GetPriorRecords();
 }

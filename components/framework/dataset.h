@@ -148,6 +148,7 @@ class TDataSet : public TComponent {
   void Refresh();
 
   // ---- Editing
+  // Edit of an empty dataset inserts.
   void Edit();
   void Insert();
   void Append();

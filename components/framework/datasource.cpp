@@ -16,14 +16,20 @@ TDataSource::TDataSource(std::string name) : TComponent(std::move(name)) {}
 
 TDataSource::~TDataSource() {
   SetDestroying();
-  if (dataset_ != nullptr) {
-    auto& list = dataset_->dataSources_;
-    list.erase(std::remove(list.begin(), list.end(), this), list.end());
-  }
   for (TDataLink* link : links_) {
     link->source_ = nullptr;
     link->active_ = false;
     link->editing_ = false;
+  }
+  links_.clear();
+  if (dataset_ != nullptr) {
+    auto& list = dataset_->dataSources_;
+    list.erase(std::remove(list.begin(), list.end(), this), list.end());
+    try {
+      dataset_->UpdateBufferCount();
+    } catch (...) {
+      // A destructor cannot report; the dataset keeps a larger window.
+    }
   }
 }
 
@@ -112,7 +118,12 @@ void TDataSource::RemoveLink(TDataLink* link) {
 // ---- TDataLink
 
 TDataLink::~TDataLink() {
-  if (source_ != nullptr) source_->RemoveLink(this);
+  if (source_ == nullptr) return;
+  try {
+    source_->RemoveLink(this);
+  } catch (...) {
+    // Removed already; only resizing the dataset's window failed.
+  }
 }
 
 void TDataLink::SetDataSource(TDataSource* source) {
