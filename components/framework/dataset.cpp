@@ -945,6 +945,23 @@ bool TDataSet::ScanRecords(const std::function<bool()>& matches, bool restart, b
   return false;
 }
 
+// Scans for a match and makes it the active record, with the scroll events;
+// without a match nothing moves.
+bool TDataSet::MoveToMatch(const std::function<bool()>& matches, bool restart, bool goForward) {
+  try {
+    if (!ScanRecords(matches, restart, goForward)) {
+      CursorPosChanged();
+      return false;
+    }
+    DoBeforeScroll();
+  } catch (...) {
+    CursorPosChanged();
+    throw;
+  }
+  ScrollToCursor();
+  return true;
+}
+
 std::vector<TVariant> TDataSet::LocateKeys(const std::vector<TField*>& fields,
                                            const std::vector<TVariant>& keyValues) const {
   if (fields.size() != keyValues.size())
@@ -984,26 +1001,13 @@ bool TDataSet::Locate(std::string_view keyFields, const std::vector<TVariant>& k
   CheckBrowseMode();
   std::vector<TField*> fields = GetFieldList(keyFields);
   std::vector<TVariant> keys = LocateKeys(fields, keyValues);
-  bool hit = false;
-  try {
-    hit = ScanRecords(
-        [&] {
-          for (std::size_t i = 0; i < fields.size(); ++i)
-            if (!KeyMatches(*fields[i], keys[i], options)) return false;
-          return true;
-        },
-        true, true);
-    if (hit) DoBeforeScroll();
-  } catch (...) {
-    CursorPosChanged();
-    throw;
-  }
-  if (!hit) {
-    CursorPosChanged();
-    return false;
-  }
-  ScrollToCursor();
-  return true;
+  return MoveToMatch(
+      [&] {
+        for (std::size_t i = 0; i < fields.size(); ++i)
+          if (!KeyMatches(*fields[i], keys[i], options)) return false;
+        return true;
+      },
+      true, true);
 }
 
 std::vector<TVariant> TDataSet::Lookup(std::string_view keyFields, const std::vector<TVariant>& keyValues,
@@ -1033,21 +1037,8 @@ std::vector<TVariant> TDataSet::Lookup(std::string_view keyFields, const std::ve
 bool TDataSet::FindRecord(bool restart, bool goForward) {
   CheckBrowseMode();
   found_ = false;
-  bool hit = false;
-  try {
-    hit = ScanRecords([this] { return !onFilterRecord_ || onFilterRecord_(*this); }, restart, goForward);
-    if (hit) DoBeforeScroll();
-  } catch (...) {
-    CursorPosChanged();
-    throw;
-  }
-  if (!hit) {
-    CursorPosChanged();
-    return false;
-  }
-  ScrollToCursor();
-  found_ = true;
-  return true;
+  found_ = MoveToMatch([this] { return !onFilterRecord_ || onFilterRecord_(*this); }, restart, goForward);
+  return found_;
 }
 
 // ---- Links and notifications

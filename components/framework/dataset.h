@@ -383,6 +383,7 @@ class TDataSet : public TComponent {
   std::vector<TVariant> LocateKeys(const std::vector<TField*>& fields,
                                    const std::vector<TVariant>& keyValues) const;
   bool ScanRecords(const std::function<bool()>& matches, bool restart, bool goForward);
+  bool MoveToMatch(const std::function<bool()>& matches, bool restart, bool goForward);
   void ScrollToCursor();
 
   // Field value access for TField and blob streams.
