@@ -312,7 +312,7 @@ uint16_t rightsFor(ImportMode mode) {
     case tbmCopy: return arAppend | arDelete;
     case tbmDelete: return arDelete;
   }
-  return arAppend | arEdit | arDelete;
+  return 0;
 }
 
 // Copies the mapped columns (and their memo and blob references) of a
@@ -422,14 +422,16 @@ int32_t importTable(TBrowser& b, TExternalTable& source, ImportMode mode, const 
   int32_t errorsSeen = 0;
   if (conversionErrors) *conversionErrors = 0;
   TVlnRelation& r = b.rel();
-  const uint16_t needed = rightsFor(mode);
-  if (!r.writable || (r.access & needed) != needed || mode > tbmDelete) {
-    recordError(errIllegalOperation, r.fullName());
-    return kReadOnly;
-  }
-  if (b.editing() || b.appending()) {  // the handle's record must not be overwritten
+  // An unknown mode, or a handle whose record is being edited (the import
+  // would overwrite it), cannot import.
+  if (mode > tbmDelete || b.editing() || b.appending()) {
     recordError(errIllegalOperation, r.fullName());
     return kImportFailed;
+  }
+  const uint16_t needed = rightsFor(mode);
+  if (!r.writable || (r.access & needed) != needed) {
+    recordError(errIllegalOperation, r.fullName());
+    return kReadOnly;
   }
   PrimaryRelation primary(b.relationHandle());
   RecordCondition condition;

@@ -245,6 +245,10 @@ TEST_F(Transfer, Refusals) {
   EXPECT_EQ(-101, VlnTableExportToSdf(44, dir.file("out.txt").c_str(), '"', ';', 0, 0, "", nullptr));
   EXPECT_EQ(-101, VlnTableImportFromSdf(44, dir.file("in.txt").c_str(), 0, '"', ';', 0, 0, nullptr, "", 0, nullptr,
                                         &errors));
+  // An unknown mode.
+  EXPECT_EQ(-205, VlnTableImportFromSdf(t, dir.file("in.txt").c_str(), 5, '"', ';', 0, 0, nullptr, "", 0, nullptr,
+                                        &errors));
+  EXPECT_EQ(-34, VlnGetLastError(nullptr, 0));
   // A missing source file.
   EXPECT_EQ(-205, VlnTableImportFromSdf(t, dir.file("none.txt").c_str(), 0, '"', ';', 0, 0, nullptr, "", 0, nullptr,
                                         &errors));
