@@ -15,4 +15,4 @@ cmake --build "$build" --target vln_tests vln_driver -- -j2
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export VLN_LONG_TESTS=1
-exec "$build/bin/vln_tests" --gtest_filter='FaultSweep*:Operations/FaultSweep*:Crash.*:Soak.*:Consistency.*'
+exec "$build/bin/vln_tests" --gtest_filter='FaultSweep*:Operations/FaultSweep*:Crash.*:Soak.*:Consistency.*:Transfers/ExchangeSweep*'
