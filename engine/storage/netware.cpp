@@ -576,16 +576,18 @@ struct Holder {
 // live ran out; then corrects the header from the slots.  Takes the mutex
 // itself.  A journal a dead writer left behind is rolled back later, by the
 // next session granted the write lock (after the mutex was released).
-void cleanUp(TVlnRelation& r, Holder* holder = nullptr) {
+// Returns false when a correction could not be written to the lock file.
+bool cleanUp(TVlnRelation& r, Holder* holder = nullptr) {
   NetState& n = r.netState;
-  if (!n.networked) return;
+  if (!n.networked) return true;
   Header h;
-  if (takeHeader(r, h) != Taken::kOk) return;
+  if (takeHeader(r, h) != Taken::kOk) return true;
   std::vector<Slot> slots;
   if (!readSlots(r, slots)) {
     releaseHeader(r);
-    return;
+    return true;
   }
+  bool written = true;
   reapGone(r, h, slots);
   for (size_t i = 0; i < slots.size(); ++i) {
     Slot& s = slots[i];
@@ -601,14 +603,14 @@ void cleanUp(TVlnRelation& r, Holder* holder = nullptr) {
     }
     if (s.ttl > 0) {
       --s.ttl;
-      writeSlot(r, static_cast<int32_t>(slotOffset(i)), s);
+      written = writeSlot(r, static_cast<int32_t>(slotOffset(i)), s) && written;
       continue;
     }
     // Dead: its locks leave the header.
     if (s.state == 0 && h.waiting > 0) --h.waiting;  // declareDead lowers it for lock holders
     declareDead(r, h, s);
-    writeHeader(r, h);
-    writeSlot(r, static_cast<int32_t>(slotOffset(i)), s);
+    written = writeHeader(r, h) && written;
+    written = writeSlot(r, static_cast<int32_t>(slotOffset(i)), s) && written;
   }
   int active = 0, lockers = 0;
   bool special1 = false, special2 = false;
@@ -631,8 +633,9 @@ void cleanUp(TVlnRelation& r, Holder* holder = nullptr) {
   if (lockers == 0) h.state = 0;
   if (!special1) h.recordIdLock = 0;
   if (!special2) h.memoLock = 0;
-  if (std::memcmp(&before, &h, sizeof h) != 0) writeHeader(r, h);
+  if (std::memcmp(&before, &h, sizeof h) != 0) written = writeHeader(r, h) && written;
   releaseHeader(r);
+  return written;
 }
 
 std::string noticeText(const TVlnRelation& r, const Holder& holder) {
@@ -851,11 +854,21 @@ bool request(TVlnRelation& r0, RequestType type) {
         releaseHeader(r);
         return false;
       }
+      // A wait that cannot be written into the lock file (a full disk) could
+      // never end: the request fails instead.
+      auto cannotWait = [&]() {
+        recordError(errLocking, r.fullName());
+        p.lockError = true;
+        return false;
+      };
       if (!registered) {
         registered = true;
         if (h.waiting < 255) ++h.waiting;
         if (upgrade && h.upgraders < 255) ++h.upgraders;
-        writeHeader(r, h);
+        if (!writeHeader(r, h)) {
+          releaseHeader(r);
+          return cannotWait();
+        }
       }
       releaseHeader(r);
       if (upgrade) {
@@ -865,7 +878,7 @@ bool request(TVlnRelation& r0, RequestType type) {
           randomSleep(t.waitSleepMin, t.waitSleepMax);
           heartbeat();
           // A fellow reader that died would keep this loop going for ever.
-          if (++rounds > t.refusalsBeforeCleanup) cleanUp(r);
+          if (++rounds > t.refusalsBeforeCleanup && !cleanUp(r)) return cannotWait();
           Taken again = takeHeader(r, h);
           if (again != Taken::kOk) {
             recordError(errLocking, r.fullName());
@@ -883,7 +896,7 @@ bool request(TVlnRelation& r0, RequestType type) {
       } else {
         if (++refusals > t.refusalsBeforeCleanup) {
           Holder holder;
-          cleanUp(r, &holder);
+          if (!cleanUp(r, &holder)) return cannotWait();
           showNotice(noticeText(r, holder));
           randomSleep(t.noticeSleep, t.noticeSleep);
         }
