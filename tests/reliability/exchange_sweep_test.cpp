@@ -300,6 +300,30 @@ TEST_P(ExchangeSweep, AllOrNothingWhenTheProcessEnds) {
   std::printf("[ crash ] %s: ended at %ld calls\n", c.name, ends);
 }
 
+// On a disk that refuses every write, a lock release that could not be
+// written leaves the lock file showing a lock nobody holds; a transfer that
+// then waits for the write lock must fail, not wait for ever.
+TEST_F(ExchangeSweep, WaitOnAFullDiskFails) {
+  restore();
+  vln::check::Report report;
+  const std::string before = content(path(), &report);
+  int16_t rel = VlnRltnOpen(path().c_str(), "", 0, 0x00FF);
+  ASSERT_GT(rel, 0) << lastError();
+  int8_t t = VlnTableCreate(rel);
+  fault::arm(2, fault::Kind::kDiskFull, fault::Ops::kWrites, true);
+  int32_t errors = 0;
+  VlnTableSetAccess(t, "bynum", 0);
+  const int32_t result = VlnTableImportFromSdf(t, work.file("in.txt").c_str(), VLN_IMPORT_UPDATE, '"', ';', 0, 0,
+                                               nullptr, "", 0, nullptr, &errors);
+  EXPECT_TRUE(fault::fired());
+  fault::disarm();
+  EXPECT_EQ(-205, result);
+  EXPECT_EQ(-110, VlnGetLastError(nullptr, 0));
+  VlnRltnCloseAll();
+  EXPECT_EQ(before, content(path(), &report));
+  EXPECT_TRUE(report.clean()) << report.text();
+}
+
 INSTANTIATE_TEST_SUITE_P(Transfers, ExchangeSweep, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
