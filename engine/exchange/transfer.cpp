@@ -477,6 +477,10 @@ int32_t importTable(TBrowser& b, TExternalTable& source, ImportMode mode, const 
     sourceColumn.push_back(s);
   }
   TExtVlnTable* engineSource = source.AsVlnTable();
+  if (engineSource && engineSource->Relation() == &r) {  // its own rows would come back as new ones
+    recordError(errIllegalOperation, r.fullName());
+    return kImportFailed;
+  }
   std::unique_ptr<RecordCopier> copier;
   if (engineSource) copier = std::make_unique<RecordCopier>(*engineSource->Relation(), r, map, true);
 

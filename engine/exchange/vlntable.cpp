@@ -4,6 +4,7 @@
 
 #include "exchange/values.h"
 #include "interface/engine.h"
+#include "platform/os.h"
 #include "storage/cursor.h"
 #include "storage/netware.h"
 #include "vlneng51.h"
@@ -123,10 +124,18 @@ const std::string& TExtVlnTable::GetValue(int i) {
 void TExtVlnTable::Open() {
   Impl& m = *impl_;
   if (!writing_) {
-    int slot = openRelation(fileName_, m.password, m.key, VLN_ACCESS_READ_ONLY);
-    if (slot < 0) tableError("Could not open file \"%s\".", fileName_);
-    m.slot = slot;
-    m.rel = engine().relations[static_cast<size_t>(slot)].get();
+    // A table this process has open is read as it is open.
+    Engine& e = engine();
+    for (int h = 1; h <= e.highestRelation && !m.rel; ++h) {
+      TVlnRelation* open = e.relations[static_cast<size_t>(h)].get();
+      if (open && open->aliasOf == 0 && os::sameFile(open->fullName(), fileName_)) m.rel = open;
+    }
+    if (!m.rel) {
+      int slot = openRelation(fileName_, m.password, m.key, VLN_ACCESS_READ_ONLY);
+      if (slot < 0) throw ETable(formatMessage("Could not open file \"%s\".", fileName_) + " " + lastErrorMessage());
+      m.slot = slot;
+      m.rel = e.relations[static_cast<size_t>(slot)].get();
+    }
     // The records are read under the read lock: a consistent state of a
     // table that other processes share.
     net::changeCheck(*m.rel);

@@ -1,7 +1,8 @@
 // Another engine table as an external table.
 //
-// Reading opens the table file in a free relation slot (read only) and
-// gives its records in record-number order; writing creates a new table
+// Reading uses the table as this process has it open, or opens the table
+// file in a free relation slot (read only), and gives its records in
+// record-number order; writing creates a new table
 // with the structure of a source table (its columns, without relation
 // columns, whose pairs belong to the source's record ids) and opens it
 // exclusively.  Values are the columns' text forms, but where both sides are

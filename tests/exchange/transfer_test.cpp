@@ -245,6 +245,9 @@ TEST_F(Transfer, Refusals) {
   EXPECT_EQ(-101, VlnTableExportToSdf(44, dir.file("out.txt").c_str(), '"', ';', 0, 0, "", nullptr));
   EXPECT_EQ(-101, VlnTableImportFromSdf(44, dir.file("in.txt").c_str(), 0, '"', ';', 0, 0, nullptr, "", 0, nullptr,
                                         &errors));
+  // A table into itself.
+  EXPECT_EQ(-205, VlnTableImportFromVln(t, path.c_str(), "", 0, 0, nullptr, "", 0, nullptr, &errors));
+  EXPECT_EQ(-34, VlnGetLastError(nullptr, 0));
   // An unknown mode.
   EXPECT_EQ(-205, VlnTableImportFromSdf(t, dir.file("in.txt").c_str(), 5, '"', ';', 0, 0, nullptr, "", 0, nullptr,
                                         &errors));
@@ -296,11 +299,20 @@ TEST_F(Transfer, BatchMoveCopiesThroughTheMap) {
     ASSERT_EQ(n, VlnTableSetRecNo(dst, n));
     EXPECT_EQ(blobOf(static_cast<size_t>(n - 1), 100000), readBlob(dst, "Pic"));
   }
+  // A table this process has open imports as it is open.
+  int32_t errors = -1;
+  ASSERT_EQ(3, VlnTableImportFromVln(dst, dir.file("src.dat").c_str(), "", 0, VLN_IMPORT_APPEND, map, "", 0, nullptr,
+                                     &errors))
+      << lastError();
+  EXPECT_EQ(0, errors);
+  ASSERT_EQ(6, VlnTableSetRecNo(dst, 6));
+  EXPECT_EQ(blobOf(2, 100000), readBlob(dst, "Pic"));
+  EXPECT_EQ("l2", get(dst, "Name"));
   // Into itself: the records it held at the start, once more.
   const int16_t same[] = {1, 2, 3, 4, 5};
-  ASSERT_EQ(3, VlnTableBatchMove(dst, dst, "", same, 1, 0, nullptr)) << lastError();
-  EXPECT_EQ(6, VlnTableRecordCount(dst));
-  ASSERT_EQ(6, VlnTableSetRecNo(dst, 6));
+  ASSERT_EQ(6, VlnTableBatchMove(dst, dst, "", same, 1, 0, nullptr)) << lastError();
+  EXPECT_EQ(12, VlnTableRecordCount(dst));
+  ASSERT_EQ(12, VlnTableSetRecNo(dst, 12));
   EXPECT_EQ(blobOf(2, 100000), readBlob(dst, "Pic"));
   EXPECT_EQ("text 2", readMemo(dst, "Notes"));
   vln::check::Report report = vln::check::checkOpen(*vln::engine().relations[static_cast<size_t>(dstRel)]);
