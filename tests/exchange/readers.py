@@ -70,10 +70,10 @@ def make_dbf(kind, codepage, path):
     warnings.simplefilter('ignore')
     import dbf
     if kind == 'vfp':
-        spec = 'NAME C(20); QTY I; PRICE B; BORN D; OK L; NOTE M; STAMP T; CASH Y; CITY C(12)'
+        fields = 'NAME C(20); QTY I; PRICE B; BORN D; OK L; NOTE M; STAMP T; CASH Y; CITY C(12)'
     else:
-        spec = 'NAME C(20); QTY N(8,0); PRICE N(10,2); BORN D; OK L; NOTE M; CITY C(12)'
-    t = dbf.Table(path, spec, dbf_type=kind, codepage=codepage)
+        fields = 'NAME C(20); QTY N(8,0); PRICE N(10,2); BORN D; OK L; NOTE M; CITY C(12)'
+    t = dbf.Table(path, fields, dbf_type=kind, codepage=codepage)
     t.open(dbf.READ_WRITE)
     long_line = ' '.join('word%d' % i for i in range(40))
     rows = [
