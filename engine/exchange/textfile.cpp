@@ -58,6 +58,7 @@ int TTextFileParser::readValue(std::string& out) {
       size_t i = 0;
       while (i < n && !endsQuoted_[p[i]]) ++i;
       out.append(reinterpret_cast<const char*>(p), i);
+      if (out.size() > maxValue_) throw ETextFileParser(std::string(1, quote_) + " expected.");
       reader_.advance(i);
       if (i == n) continue;
       reader_.advance(1);
@@ -95,6 +96,7 @@ int TTextFileParser::readValue(std::string& out) {
     size_t i = 0;
     while (i < n && !endsPlain_[p[i]]) ++i;
     out.append(reinterpret_cast<const char*>(p), i);
+    if (out.size() > maxValue_) throw ETextFileParser("Line too long.");
     reader_.advance(i);
     if (i == n) continue;
     const uint8_t stop = p[i];

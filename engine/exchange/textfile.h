@@ -10,7 +10,9 @@
 // or the line end and loses its blanks on both sides.  A zero byte reads as
 // a blank.  Empty lines hold no row.
 //
-// The file is read through a buffer of 8192 bytes: never held whole.
+// The file is read through a buffer of 8192 bytes: never held whole.  A
+// value may not grow beyond a limit (64 MiB): a quote that is never closed
+// would otherwise take the rest of the file into memory.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +39,7 @@ class TTextFileParser {
 
   int64_t FileSize() const { return reader_.size(); }
   int64_t FilePos() const { return reader_.position(); }
+  void SetMaxValue(size_t bytes) { maxValue_ = bytes; }
 
  private:
   // Reads one value into out; returns the byte that ended it: the
@@ -47,6 +50,7 @@ class TTextFileParser {
   char quote_;
   char separator_;
   bool oem_;
+  size_t maxValue_ = size_t{64} << 20;
   // Bytes that end a run of plain characters outside and inside quotes.
   bool endsPlain_[256] = {};
   bool endsQuoted_[256] = {};

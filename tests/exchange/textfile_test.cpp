@@ -81,6 +81,22 @@ TEST(TextFile, UnclosedQuoteIsRefused) {
   }
 }
 
+// A value may not take more than its limit: an unclosed quote near the
+// start of a large file does not take the rest of it into memory.
+TEST(TextFile, ValuesHaveALimit) {
+  vln::test::TempDir dir;
+  for (const char* text : {"a;\"open", "a;plain"}) {
+    writeFile(dir.file("in.txt"), std::string(text) + std::string(100000, 'x') + "\r\nb;c\r\n");
+    TTextFileParser p('"', ';', false);
+    p.SetMaxValue(4096);
+    p.Open(dir.file("in.txt"));
+    std::vector<std::string> values;
+    size_t n = 0;
+    EXPECT_THROW(p.ReadRow(values, &n), ETextFileParser) << text;
+    EXPECT_LT(values[1].capacity(), 65536u) << text;
+  }
+}
+
 // Whatever a value holds (the quote in use, the separator, line ends of
 // every kind, blanks at its ends), the writer's file reads back the same,
 // with each quote character.  Code page 850 files convert both ways.
