@@ -10,7 +10,7 @@
 #include "indexes/links.h"
 #include "indexes/maintenance.h"
 #include "indexes/recordids.h"
-#include "interface/engine.h"
+#include "table/engine.h"
 #include "storage/fieldtypes.h"
 #include "storage/fieldvalue.h"
 #include "storage/lowfiles.h"

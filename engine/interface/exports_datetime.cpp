@@ -1,8 +1,8 @@
 // Exports of the date, time and number helpers.
 #include <string>
 
-#include "interface/engine.h"
-#include "interface/errors.h"
+#include "table/engine.h"
+#include "common/errors.h"
 #include "platform/os.h"
 #include "storage/datetime.h"
 #include "vlneng51.h"

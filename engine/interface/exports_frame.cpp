@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "indexes/landriver.h"
-#include "interface/codepage.h"
-#include "interface/engine.h"
-#include "storage/cursor.h"
+#include "common/codepage.h"
+#include "table/engine.h"
+#include "table/cursor.h"
 #include "storage/crypt.h"
 #include "vlneng51.h"
 

@@ -5,9 +5,9 @@
 #include "indexes/indexdef.h"
 #include "indexes/links.h"
 #include "indexes/maintenance.h"
-#include "interface/codepage.h"
-#include "interface/engine.h"
-#include "storage/cursor.h"
+#include "common/codepage.h"
+#include "table/engine.h"
+#include "table/cursor.h"
 #include "storage/netware.h"
 #include "vlneng51.h"
 

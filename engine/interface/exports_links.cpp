@@ -3,14 +3,14 @@
 #include <cstring>
 
 #include "indexes/collation.h"
-#include "indexes/linktree.h"
+#include "table/linktree.h"
 #include "indexes/links.h"
 #include "indexes/maintenance.h"
 #include "indexes/recordids.h"
-#include "interface/codepage.h"
-#include "interface/engine.h"
+#include "common/codepage.h"
+#include "table/engine.h"
 #include "platform/os.h"
-#include "storage/cursor.h"
+#include "table/cursor.h"
 #include "storage/netware.h"
 #include "vlneng51.h"
 

@@ -4,8 +4,8 @@
 // or append is confirmed.
 #include <cstring>
 
-#include "interface/engine.h"
-#include "storage/cursor.h"
+#include "table/engine.h"
+#include "table/cursor.h"
 #include "storage/memoblob.h"
 #include "vlneng51.h"
 

@@ -2,9 +2,9 @@
 // monitor, change polling and protected sections.
 #include <cstring>
 
-#include "interface/engine.h"
+#include "table/engine.h"
 #include "platform/os.h"
-#include "storage/cursor.h"
+#include "table/cursor.h"
 #include "storage/netware.h"
 #include "vlneng51.h"
 

@@ -3,11 +3,11 @@
 #include <cstring>
 
 #include "indexes/links.h"
-#include "indexes/linktree.h"
+#include "table/linktree.h"
 #include "indexes/maintenance.h"
 #include "indexes/recordids.h"
-#include "interface/engine.h"
-#include "storage/cursor.h"
+#include "table/engine.h"
+#include "table/cursor.h"
 #include "storage/fieldvalue.h"
 #include "storage/memoblob.h"
 #include "storage/netware.h"

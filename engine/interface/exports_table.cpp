@@ -2,9 +2,9 @@
 #include <cstring>
 
 #include "indexes/links.h"
-#include "interface/engine.h"
+#include "table/engine.h"
 #include "platform/os.h"
-#include "storage/cursor.h"
+#include "table/cursor.h"
 #include "vlneng51.h"
 
 using namespace vln;

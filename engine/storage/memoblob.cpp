@@ -5,9 +5,9 @@
 #include <memory>
 #include <unordered_set>
 
-#include "interface/codepage.h"
-#include "interface/engine.h"
-#include "interface/errors.h"
+#include "common/codepage.h"
+#include "table/engine.h"
+#include "common/errors.h"
 #include "platform/os.h"
 #include "storage/crypt.h"
 #include "storage/netware.h"

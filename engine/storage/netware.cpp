@@ -27,11 +27,11 @@
 #include <stdexcept>
 #include <vector>
 
-#include "interface/engine.h"
+#include "table/engine.h"
 #include "indexes/maintenance.h"
-#include "interface/errors.h"
+#include "common/errors.h"
 #include "platform/os.h"
-#include "storage/cursor.h"
+#include "table/cursor.h"
 #include "storage/fieldtypes.h"
 #include "storage/memoblob.h"
 #include "storage/relation.h"

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "interface/codepage.h"
-#include "interface/engine.h"
-#include "interface/errors.h"
+#include "common/codepage.h"
+#include "table/engine.h"
+#include "common/errors.h"
 #include "indexes/landriver.h"
 #include "indexes/links.h"
 #include "indexes/maintenance.h"

@@ -13,7 +13,7 @@
 #include "check/consistency.h"
 #include "indexes/maintenance.h"
 #include "indexes/recordids.h"
-#include "interface/engine.h"
+#include "table/engine.h"
 #include "storage/fieldtypes.h"
 #include "storage/fieldvalue.h"
 #include "storage/lowfiles.h"

@@ -1,10 +1,10 @@
-#include "interface/engine.h"
+#include "table/engine.h"
 
 #include <cstring>
 #include <stdexcept>
 
-#include "indexes/linktree.h"
-#include "storage/cursor.h"
+#include "table/linktree.h"
+#include "table/cursor.h"
 
 namespace vln {
 

@@ -1,4 +1,4 @@
-#include "indexes/linktree.h"
+#include "table/linktree.h"
 
 #include <algorithm>
 #include <array>
@@ -6,11 +6,11 @@
 
 #include "indexes/links.h"
 #include "indexes/maintenance.h"
-#include "interface/codepage.h"
-#include "interface/engine.h"
-#include "interface/errors.h"
+#include "common/codepage.h"
+#include "table/engine.h"
+#include "common/errors.h"
 #include "platform/os.h"
-#include "storage/cursor.h"
+#include "table/cursor.h"
 #include "storage/netware.h"
 #include "storage/relation.h"
 

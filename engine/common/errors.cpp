@@ -1,4 +1,4 @@
-#include "interface/errors.h"
+#include "common/errors.h"
 
 #include <cstdio>
 #include <cstring>
