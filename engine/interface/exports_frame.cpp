@@ -6,6 +6,7 @@
 #include "common/codepage.h"
 #include "table/engine.h"
 #include "table/cursor.h"
+#include "table/tablefile.h"
 #include "storage/crypt.h"
 #include "vlneng51.h"
 

@@ -8,6 +8,7 @@
 #include "common/codepage.h"
 #include "table/engine.h"
 #include "table/cursor.h"
+#include "table/reltables.h"
 #include "storage/netware.h"
 #include "vlneng51.h"
 

@@ -5,6 +5,8 @@
 #include "table/engine.h"
 #include "platform/os.h"
 #include "table/cursor.h"
+#include "table/reltables.h"
+#include "table/tablefile.h"
 #include "vlneng51.h"
 
 using namespace vln;

@@ -3,8 +3,10 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "common/codepage.h"
 #include "table/linktree.h"
 #include "table/cursor.h"
+#include "table/tablefile.h"
 
 namespace vln {
 
@@ -85,6 +87,14 @@ bool closeRelationSlot(int h) {
       }
   }
   return ok;
+}
+
+bool isRelationOpen(const std::string& full) {
+  Engine& e = engine();
+  for (int h = 1; h <= kMaxRelations; ++h)
+    if (e.relations[static_cast<size_t>(h)] && cp::equalsNoCase(e.relations[static_cast<size_t>(h)]->fullName(), full))
+      return true;
+  return false;
 }
 
 int cursorsOnRelation(int h) {

@@ -58,6 +58,8 @@ void installRelation(std::unique_ptr<TVlnRelation> relation);
 // Closes the relation in slot h; false when the close recorded an error.
 bool closeRelationSlot(int h);
 void recomputeHighestRelation();
+// Whether a table of this full path name is open.
+bool isRelationOpen(const std::string& full);
 // Number of cursors standing on relation h.
 int cursorsOnRelation(int h);
 
