@@ -132,8 +132,8 @@ class Checker {
       if (!r_.indexNames.empty()) error("indexes", "the table lists indexes but none is open");
       return;
     }
-    for (size_t slot = 0; slot < r_.indexes->slots.size(); ++slot) {
-      idx::Index* ix = r_.indexes->slots[slot].get();
+    for (size_t slot = 0; slot < idx::indexSet(r_)->slots.size(); ++slot) {
+      idx::Index* ix = idx::indexSet(r_)->slots[slot].get();
       if (!ix) continue;
       std::string where = "index " + ix->name;
       if (ix->failed) {

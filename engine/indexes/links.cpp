@@ -4,12 +4,13 @@
 #include <cstring>
 
 #include "indexes/btree.h"
+#include "indexes/hooks.h"
 #include "indexes/indexdef.h"
 #include "indexes/maintenance.h"
 #include "indexes/recordids.h"
 #include "common/codepage.h"
-#include "table/engine.h"
 #include "common/errors.h"
+#include "common/settings.h"
 #include "platform/os.h"
 #include "storage/fieldvalue.h"
 #include "storage/netware.h"
@@ -39,21 +40,8 @@ std::string linkTarget(const ColumnDesc& c) {
 }
 
 TVlnRelation* findOpenTable(const std::string& name) {
-  if (name.empty()) return nullptr;
-  std::string base, ext;
-  splitPath(name, nullptr, &base, &ext);
-  Engine& e = engine();
-  auto find = [&](const std::string& wanted) -> TVlnRelation* {
-    for (int h = 1; h <= kMaxRelations; ++h) {
-      TVlnRelation* r = e.relations[static_cast<size_t>(h)].get();
-      if (r && cp::equalsNoCase(r->fileName, wanted)) return r;
-    }
-    return nullptr;
-  };
-  if (!ext.empty()) return find(base + ext);
-  // A name without extension means a table, never the relation table that
-  // happens to share its base name (a relation column named after it).
-  return find(base + ".dat");
+  auto open = idx::indexHooks().openTable;
+  return open ? open(name) : nullptr;
 }
 
 // ---- creating tables ------------------------------------------------------------------
@@ -100,7 +88,7 @@ bool writeEmptyIndex(const std::string& path, int level, std::vector<uint8_t>& d
   ctx.setDescriptor(descriptor.data(), level);
   const int K = idx::keyLengthOf(descriptor.data());
   std::unique_ptr<btree::BTree> tree;
-  int rc = btree::CreateBTree(path, btree::PageSizeFor(engine().indexPageSize, K), K, idx::keyLess, &ctx,
+  int rc = btree::CreateBTree(path, btree::PageSizeFor(systemSettings().indexPageSize, K), K, idx::keyLess, &ctx,
                               descriptor.data(), descriptor.size(), files::kModeExclusive, &tree);
   if (rc != btree::kDone) return false;
   return btree::CloseBTree(tree, true) == btree::kDone;

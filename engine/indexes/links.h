@@ -28,8 +28,9 @@ constexpr int kMaxRelationColumns = 10;
 std::string relationTableFileName(int level, const std::string& columnName);
 // Target table named in a link column's label ("Company(COMPANIES): ").
 std::string linkTarget(const ColumnDesc& column);
-// The open relation of a table name (directory and extension ignored; a name
-// without extension is tried as ".dat", then ".rel"); nullptr when not open.
+// The open relation of a table name (directory ignored; a name without
+// extension means its ".dat" table); nullptr when not open.  The layer that
+// keeps the open tables answers (indexes/hooks.h).
 TVlnRelation* findOpenTable(const std::string& name);
 
 // ---- creating tables ----------------------------------------------------------------

@@ -4,6 +4,7 @@
 
 #include "indexes/landriver.h"
 #include "common/codepage.h"
+#include "common/settings.h"
 #include "table/engine.h"
 #include "table/cursor.h"
 #include "table/tablefile.h"
@@ -93,8 +94,8 @@ VLN_API int16_t VlnPopState(void) {
 }
 
 VLN_API int16_t VlnSetSystemSettings(int16_t indexPageSize, int16_t blobBlockSize) {
-  engine().indexPageSize = indexPageSize;
-  engine().blobBlockSize = blobBlockSize;
+  systemSettings().indexPageSize = indexPageSize;
+  systemSettings().blobBlockSize = blobBlockSize;
   return 0;
 }
 

@@ -4,6 +4,7 @@
 
 #include "table/engine.h"
 #include "platform/os.h"
+#include "table/changes.h"
 #include "table/cursor.h"
 #include "storage/netware.h"
 #include "vlneng51.h"
@@ -107,7 +108,7 @@ VLN_API void VlnStopSend(void) {
 VLN_API void VlnContSend(void) { net::contSend(); }
 
 VLN_API int16_t VlnRegisterModifications(void) {
-  return guarded<int16_t>([]() -> int16_t { return static_cast<int16_t>(net::registerModifications()); });
+  return guarded<int16_t>([]() -> int16_t { return static_cast<int16_t>(registerModifications()); });
 }
 
 VLN_API int16_t VlnTableStartProtected(int32_t table) {

@@ -5,12 +5,9 @@
 #include <vector>
 
 #include "common/errors.h"
-#include "indexes/maintenance.h"
+#include "storage/hooks.h"
 #include "storage/lockfile.h"
-#include "storage/memoblob.h"
 #include "storage/netware.h"
-#include "table/cursor.h"
-#include "table/engine.h"
 
 namespace vln::net {
 
@@ -25,17 +22,6 @@ int32_t follow(int32_t current, int32_t deleted, int32_t last, int32_t count) {
 }
 
 }  // namespace
-
-void forEachCursorOn(const TVlnRelation& r, void (*fn)(TCursor&, void*), void* data) {
-  Engine& e = engine();
-  for (auto& c : e.cursors) {
-    if (!c) continue;
-    int h = c->relationHandle();
-    if (h < 1 || h > kMaxRelations) continue;
-    TVlnRelation* cr = e.relations[static_cast<size_t>(h)].get();
-    if (h == r.handle || (cr && cr->aliasOf == r.handle)) fn(*c, data);
-  }
-}
 
 // Applies the moved-record log from this session's position to its end.
 void replayLog(TVlnRelation& r) {
@@ -60,16 +46,7 @@ void replayLog(TVlnRelation& r) {
     fix(r.recordList);
     if (onDeleted && w.currentRecord > 0 && r.recordSize > 0 && w.recordBuffer.size() == r.recordSize)
       r.readRecord(w.currentRecord, w.recordBuffer.data());
-    struct Move {
-      int h;
-      int32_t deleted, last;
-    } move{r.handle, deleted, last};
-    forEachCursorOn(
-        r, [](TCursor& c, void* d) {
-          auto* m = static_cast<Move*>(d);
-          c.recordDeleted(c.relationHandle(), m->deleted, m->last);
-        },
-        &move);
+    if (auto moved = storageHooks().recordMoved) moved(r, deleted, last);
   }
 }
 
@@ -83,8 +60,8 @@ void changeHandler(TVlnRelation& r, const Header& h) {
     r.cache.clear();
     // The indexes are reloaded once the mutex is released (reloading may
     // rebuild, which takes locks of its own).
-    n.indexReloadPending =
-        idx::indexCount(r) > 0 || idx::indexAt(r, 0) != nullptr || h.indexCount != r.indexNames.size();
+    const auto hasIndexes = storageHooks().hasIndexes;
+    n.indexReloadPending = (hasIndexes && hasIndexes(r)) || h.indexCount != r.indexNames.size();
     int32_t count = h.count;
     if (count < -1 || (count < 0 && !r.indexOnly())) count = 0;  // a damaged header
     r.recordCount = count;
@@ -94,16 +71,8 @@ void changeHandler(TVlnRelation& r, const Header& h) {
     // entries) go to the last record.
     int32_t limit = r.indexOnly() ? 0 : r.recordCount;
     if (r.work.currentRecord > limit && !r.indexOnly()) r.work.currentRecord = limit;
-    forEachCursorOn(
-        r, [](TCursor& c, void* d) {
-          int32_t lim = *static_cast<int32_t*>(d);
-          if (c.currentRecord > lim) {
-            c.currentRecord = lim;
-            c.repositionFlag = true;
-          }
-        },
-        &limit);
-    notifyChange(r.handle, nullptr);
+    if (auto shortened = storageHooks().tableShortened) shortened(r, limit, true);
+    if (auto changed = storageHooks().dataChanged) changed(r);
     ++n.changeEpoch;
   } catch (...) {
     n.inChangeHandler = false;
@@ -126,7 +95,7 @@ void afterChange(TVlnRelation& r) {
     return;
   }
   n.indexReloadPending = false;
-  idx::reloadIndexes(r);
+  if (auto reload = storageHooks().reloadIndexes) reload(r);
 }
 
 // ---- changes ------------------------------------------------------------------------------------
@@ -213,36 +182,6 @@ void publishCounts(TVlnRelation& r0) {
   releaseHeader(r);
 }
 
-int registerModifications() {
-  heartbeat();
-  Engine& e = engine();
-  for (int hnd = 1; hnd <= kMaxRelations; ++hnd) {
-    TVlnRelation* r = e.relations[static_cast<size_t>(hnd)].get();
-    if (r && r->netState.journalActive) return 0;
-  }
-  // A memo being written keeps its table as it is until the write ends.
-  if (memo::memoWriteInProgress()) return 0;
-  uint64_t checked = 0;
-  int changed = 0;
-  for (auto& c : e.cursors) {
-    if (!c) continue;
-    for (int hnd = 1; hnd <= kMaxRelations; ++hnd) {
-      uint64_t b = uint64_t{1} << (hnd - 1);
-      if (!c->readsRelation(hnd) || (checked & b)) continue;
-      checked |= b;
-      TVlnRelation* r = e.relations[static_cast<size_t>(hnd)].get();
-      if (!r) continue;
-      TVlnRelation& br = base(*r);
-      changeCheck(br);
-      if (br.netState.changeEpoch != br.netState.polledEpoch) {
-        br.netState.polledEpoch = br.netState.changeEpoch;
-        notifyChange(hnd, nullptr);
-        ++changed;
-      }
-    }
-  }
-  return changed;
-}
 
 void indexFileReplaced(TVlnRelation& r0) { base(r0).netState.indexFileReplaced = true; }
 

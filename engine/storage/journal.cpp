@@ -5,12 +5,11 @@
 #include <vector>
 
 #include "common/errors.h"
-#include "indexes/maintenance.h"
 #include "platform/os.h"
+#include "storage/hooks.h"
 #include "storage/lockfile.h"
 #include "storage/memoblob.h"
 #include "storage/netware.h"
-#include "table/cursor.h"
 
 namespace vln::net {
 
@@ -136,24 +135,16 @@ bool rollbackLocked(TVlnRelation& r) {
   }
   r.cache.clear();
   n.indexReloadPending = false;
-  if (r.access & arIndex) idx::refreshIndex(r, std::string(), nullptr);
+  if (r.access & arIndex)
+    if (auto rebuild = storageHooks().rebuildIndexes) rebuild(r);
   publishCounts(r);
   if (!discardJournal(name)) {
     recordError(errWriteFile, name);
     return false;
   }
   reset.ok = true;
-  int32_t limit = r.recordCount;
-  forEachCursorOn(
-      r, [](TCursor& c, void* d) {
-        int32_t lim = *static_cast<int32_t*>(d);
-        if (c.currentRecord > lim && c.accessOrder != aoIndex) {
-          c.currentRecord = lim;
-          c.repositionFlag = true;
-        }
-      },
-      &limit);
-  notifyChange(r.handle, nullptr);
+  if (auto shortened = storageHooks().tableShortened) shortened(r, r.recordCount, false);
+  if (auto changed = storageHooks().dataChanged) changed(r);
   return true;
 }
 

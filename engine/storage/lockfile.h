@@ -31,10 +31,6 @@
 #include "storage/netware.h"
 #include "storage/relation.h"
 
-namespace vln {
-class TCursor;
-}
-
 namespace vln::net {
 
 constexpr int64_t kHeaderSize = 15;
@@ -77,14 +73,14 @@ struct Process {
   Timing timing;
   LockWaitNoticeFn notice = nullptr;
   bool noticeShowing = false;
-  uint64_t readSet = 0;   // bit h-1: this process holds the read lock on relation h
-  uint64_t writeSet = 0;
+  // The relations of this process that take part in the protocol (from
+  // open() to close()).
+  std::vector<TVlnRelation*> sessions;
   bool lockError = false;  // the last refused request failed for an error
 };
 
 Process& proc();
 Settings& st();
-uint64_t bit(const TVlnRelation& r);
 void randomSleep(int lo, int hi);
 // The relation whose files an alias relation uses.
 TVlnRelation& base(TVlnRelation& r);
@@ -125,7 +121,6 @@ bool rollbackLocked(TVlnRelation& r);
 
 // ---- changes of other processes (changes.cpp) -------------------------------------------
 
-void forEachCursorOn(const TVlnRelation& r, void (*fn)(TCursor&, void*), void* data);
 // Takes in another process's changes.  Runs under the mutex.
 void changeHandler(TVlnRelation& r, const Header& h);
 // The part of taking in a change that runs without the mutex.

@@ -6,8 +6,8 @@
 #include <unordered_set>
 
 #include "common/codepage.h"
-#include "table/engine.h"
 #include "common/errors.h"
+#include "common/settings.h"
 #include "platform/os.h"
 #include "storage/crypt.h"
 #include "storage/netware.h"
@@ -617,12 +617,9 @@ MemoWrite gMemoWrite;
 BlobRead gBlobRead;
 BlobWrite gBlobWrite;
 
-bool relationAlive(const TVlnRelation* r) {
-  if (!r) return false;
-  for (const auto& p : engine().relations)
-    if (p.get() == r) return true;
-  return false;
-}
+// A relation that goes forgets its transfers (forget()): the relation of a
+// transfer lives while it is set.
+bool relationAlive(const TVlnRelation* r) { return r != nullptr; }
 
 void endBlobRead() {
   if (gBlobRead.locked && relationAlive(gBlobRead.rel)) net::specialUnlock(*gBlobRead.rel, net::kMemoLock, false);
@@ -671,7 +668,7 @@ bool writeNewBlobFile(const std::string& path, int32_t key, int blockSize) {
 }
 
 int newBlobBlockSize() {
-  int32_t b = engine().blobBlockSize;
+  int32_t b = systemSettings().blobBlockSize;
   return b >= 16 && b <= kMaxBlobBlockSize ? b : 512;
 }
 
@@ -1112,6 +1109,11 @@ bool blobDamaged(const TVlnRelation& r) { return r.blobDamaged; }
 // ---- the block interface -------------------------------------------------------------------------------
 
 bool memoWriteInProgress() { return gMemoWrite.active; }
+
+void forget(const TVlnRelation& r) {
+  if (gBlobRead.rel == &r) gBlobRead = BlobRead{};
+  if (gBlobWrite.rel == &r) gBlobWrite = BlobWrite{};
+}
 
 void endTransfers() {
   gMemoRead = MemoRead{};

@@ -10,11 +10,10 @@
 #include <stdexcept>
 #include <vector>
 
-#include "table/engine.h"
 #include "common/errors.h"
-#include "indexes/maintenance.h"
 #include "platform/os.h"
 #include "storage/fieldtypes.h"
+#include "storage/hooks.h"
 #include "storage/lockfile.h"
 #include "storage/relation.h"
 
@@ -81,8 +80,6 @@ Process& proc() {
 
 Settings& st() { return proc().settings; }
 
-uint64_t bit(const TVlnRelation& r) { return r.handle >= 1 && r.handle <= 64 ? uint64_t{1} << (r.handle - 1) : 0; }
-
 void randomSleep(int lo, int hi) {
   if (hi < lo) hi = lo;
   if (hi <= 0) return;
@@ -90,13 +87,7 @@ void randomSleep(int lo, int hi) {
 }
 
 // The relation whose files an alias relation uses.
-TVlnRelation& base(TVlnRelation& r) {
-  if (r.aliasOf >= 1 && r.aliasOf <= kMaxRelations) {
-    auto& b = engine().relations[static_cast<size_t>(r.aliasOf)];
-    if (b && b.get() != &r) return *b;
-  }
-  return r;
-}
+TVlnRelation& base(TVlnRelation& r) { return r.aliasOf && r.aliasOf != &r ? *r.aliasOf : r; }
 
 std::string stem(const TVlnRelation& r) {
   std::string b;
@@ -250,8 +241,8 @@ int openLog(TVlnRelation& r) {
 // True when another relation of this process (the same table opened a second
 // time while it is restructured) uses the slot at this offset.
 bool slotInUseHere(const TVlnRelation& r, int64_t offset) {
-  for (const auto& other : engine().relations) {
-    if (!other || other.get() == &r || !other->netState.networked) continue;
+  for (const TVlnRelation* other : proc().sessions) {
+    if (other == &r || !other->netState.networked) continue;
     if (other->netState.ownSlot == offset && other->netState.lockFile.name == r.netState.lockFile.name) return true;
   }
   return false;
@@ -620,10 +611,6 @@ bool request(TVlnRelation& r0, RequestType type) {
       return false;
     }
     ++count;
-    if (read)
-      p.readSet |= bit(r);
-    else
-      p.writeSet |= bit(r);
     if (p.settings.changeNotices && !n.opening && h.counter != n.lastSeenCounter) changeHandler(r, h);
     releaseHeader(r);
     afterChange(r);
@@ -660,7 +647,8 @@ void release(TVlnRelation& r0, bool read) {
   }
   // What this session changed in the indexes reaches their files before
   // the others may look (after a complete change there is nothing left).
-  if (!read) idx::flush(r);
+  if (!read)
+    if (auto flush = storageHooks().flushIndexes) flush(r);
   Header h;
   Taken taken = takeHeader(r, h);
   if (taken == Taken::kFailed) taken = takeHeader(r, h);
@@ -673,7 +661,6 @@ void release(TVlnRelation& r0, bool read) {
         releaseHeader(r);
         recordError(errUnknownNetwork, r.fullName());
         --count;
-        (read ? p.readSet : p.writeSet) &= ~bit(r);
         return;
       }
       if (read) {
@@ -701,7 +688,6 @@ void release(TVlnRelation& r0, bool read) {
     recordError(errLocking, r.fullName());
     active = true;  // nothing known: keep the session
   }
-  (read ? p.readSet : p.writeSet) &= ~bit(r);
   --count;
   if (!active) {
     recordError(errTimeout, r.fullName());
@@ -712,9 +698,6 @@ void release(TVlnRelation& r0, bool read) {
 // Leaves the lock and log files without touching them and registers anew.
 void reRegister(TVlnRelation& r) {
   NetState& n = r.netState;
-  Process& p = proc();
-  p.readSet &= ~bit(r);
-  p.writeSet &= ~bit(r);
   int16_t reads = n.readCount, writes = n.writeCount;
   n.readCount = n.writeCount = n.recordLockCount = n.recordIdCount = n.memoCount = 0;
   n.lockFile.headerLockNesting = 0;
@@ -795,6 +778,7 @@ int open(TVlnRelation& r) {
   }
   n.networked = true;
   n.opening = true;
+  proc().sessions.push_back(&r);
   // The open goes on only when nobody writes; the read lock is held until
   // the header has been read (openFinished).
   if (!request(r, kReadWait)) {
@@ -869,11 +853,15 @@ void close(TVlnRelation& r) {
   files::close(n.lockFile);
   files::dropMark(n.mark);
   files::close(n.logFile);
-  p.readSet &= ~bit(r);
-  p.writeSet &= ~bit(r);
   n.networked = false;
   n.readCount = n.writeCount = n.recordLockCount = n.recordIdCount = n.memoCount = 0;
   n.opening = false;
+  forget(r);
+}
+
+void forget(TVlnRelation& r) {
+  auto& sessions = proc().sessions;
+  sessions.erase(std::remove(sessions.begin(), sessions.end(), &r), sessions.end());
 }
 
 // ---- locks ------------------------------------------------------------------------------------
@@ -1078,56 +1066,42 @@ void specialUnlock(TVlnRelation& r0, SpecialLock kind, bool raiseChangeCounter) 
   releaseHeader(r);
 }
 
-void heartbeat(TVlnRelation* building) {
+void heartbeat() {
   Process& p = proc();
   if (!p.settings.sendSwitch) return;
   uint32_t now = os::tickCount();
   if (static_cast<int64_t>(now - p.settings.lastHeartbeat) <= p.timing.heartbeatInterval) return;
   p.settings.lastHeartbeat = now;
-  auto refresh = [&](TVlnRelation& r) {
-    Header h;
-    if (takeHeader(r, h) != Taken::kOk) return;
-    Slot mine;
-    if (ownSlot(r, mine)) {
-      mine.ttl = timeToLive(h, p.timing.ttlFactor);
-      writeSlot(r, r.netState.ownSlot, mine);
-    }
-    releaseHeader(r);
-  };
   // Every session that holds a lock shows that it lives: a read or write
   // lock, and the record id or memo lock (held across a long memo write).
-  uint64_t held = p.readSet | p.writeSet;
-  Engine& e = engine();
-  for (int hnd = 1; hnd <= kMaxRelations; ++hnd) {
-    TVlnRelation* r = e.relations[static_cast<size_t>(hnd)].get();
-    if (!r || !r->netState.networked) continue;
+  // A table being opened is among them: its open may rebuild an index under
+  // its lock.
+  for (TVlnRelation* r : p.sessions) {
     const NetState& n = r->netState;
-    if (!(held & (uint64_t{1} << (hnd - 1))) && n.memoCount == 0 && n.recordIdCount == 0) continue;
-    refresh(*r);
-  }
-  if (building) {
-    TVlnRelation& b = base(*building);
-    const NetState& n = b.netState;
-    const bool installed = b.handle >= 1 && b.handle <= kMaxRelations &&
-                           e.relations[static_cast<size_t>(b.handle)].get() == &b;
-    if (!installed && n.networked && !n.lost && (n.readCount > 0 || n.writeCount > 0)) refresh(b);
+    if (!n.networked) continue;
+    if (n.readCount == 0 && n.writeCount == 0 && n.memoCount == 0 && n.recordIdCount == 0) continue;
+    Header h;
+    if (takeHeader(*r, h) != Taken::kOk) continue;
+    Slot mine;
+    if (ownSlot(*r, mine)) {
+      mine.ttl = timeToLive(h, p.timing.ttlFactor);
+      writeSlot(*r, n.ownSlot, mine);
+    }
+    releaseHeader(*r);
   }
 }
 
 void stopSend() {
   Process& p = proc();
-  uint64_t held = p.readSet | p.writeSet;
-  Engine& e = engine();
-  for (int hnd = 1; hnd <= kMaxRelations; ++hnd) {
-    if (!(held & (uint64_t{1} << (hnd - 1)))) continue;
-    TVlnRelation* r = e.relations[static_cast<size_t>(hnd)].get();
-    if (!r || !r->netState.networked) continue;
+  for (TVlnRelation* r : p.sessions) {
+    const NetState& n = r->netState;
+    if (!n.networked || (n.readCount == 0 && n.writeCount == 0)) continue;
     Header h;
     if (takeHeader(*r, h) != Taken::kOk) continue;
     Slot mine;
     if (ownSlot(*r, mine)) {
       mine.ttl = timeToLive(h, p.timing.stopSendFactor);
-      writeSlot(*r, r->netState.ownSlot, mine);
+      writeSlot(*r, n.ownSlot, mine);
     }
     releaseHeader(*r);
   }

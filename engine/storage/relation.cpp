@@ -6,10 +6,11 @@
 #include <cstring>
 
 #include "common/codepage.h"
-#include "indexes/maintenance.h"
 #include "platform/os.h"
 #include "storage/crypt.h"
 #include "storage/header.h"
+#include "storage/memoblob.h"
+#include "storage/netware.h"
 #include "vlneng51.h"
 
 namespace vln {
@@ -65,7 +66,11 @@ void splitPath(const std::string& path, std::string* dir, std::string* base, std
 }
 
 TVlnRelation::TVlnRelation() = default;
-TVlnRelation::~TVlnRelation() = default;
+TVlnRelation::~TVlnRelation() {
+  // Nothing process-wide may point at a relation that is gone.
+  net::forget(*this);
+  memo::forget(*this);
+}
 
 std::string TVlnRelation::baseName() const {
   std::string base;

@@ -17,10 +17,6 @@ struct TVlnFieldDesc;
 
 namespace vln {
 
-namespace idx {
-struct IndexSet;
-}
-
 constexpr int kMaxRelations = 62;
 constexpr int kMaxTableHandles = 50;
 constexpr int kMaxIndexes = 15;
@@ -111,6 +107,12 @@ struct NetState {
   std::vector<std::pair<int32_t, int32_t>> deferredMoves;
 };
 
+// What a layer above keeps with an open table (the index layer its open
+// indexes); destroyed with the relation.
+struct RelationAttachment {
+  virtual ~RelationAttachment() = default;
+};
+
 class TVlnRelation {
  public:
   TVlnRelation();
@@ -136,7 +138,7 @@ class TVlnRelation {
   std::vector<ColumnDesc> columns;   // every descriptor of the file
   std::vector<int> dataColumns;      // interface column number - 1 -> index into columns
   std::vector<std::string> indexNames;  // index directory (slots 1..count)
-  std::unique_ptr<idx::IndexSet> indexes;  // the open indexes (indexes/maintenance.h)
+  std::unique_ptr<RelationAttachment> indexes;  // the open indexes (indexes/maintenance.h)
   int autoIncColumn = 0;            // 1-based index into columns, 0 = none
   std::string recordIdDefinition;   // id-info index definition
   int32_t autoCounter = 1;
@@ -179,7 +181,9 @@ class TVlnRelation {
   // it (storedCountKnown); trusted only while nobody else may write the file.
   int32_t storedCount = 0;
   bool storedCountKnown = false;
-  int aliasOf = 0;
+  // The relation whose files this one uses when it is a second name of an
+  // open table (closed before that one); nullptr for a table of its own.
+  TVlnRelation* aliasOf = nullptr;
 
   // ---- sharing between processes ----
   NetState netState;

@@ -5,13 +5,18 @@
 
 #include "common/codepage.h"
 #include "table/linktree.h"
+#include "table/changes.h"
 #include "table/cursor.h"
 #include "table/tablefile.h"
 
 namespace vln {
 
 Engine& engine() {
-  static Engine* e = new Engine();  // lives for the whole process
+  // Lives for the whole process; the layers below report to it from the start.
+  static Engine* e = [] {
+    installHooks();
+    return new Engine();
+  }();
   return *e;
 }
 
@@ -87,6 +92,24 @@ bool closeRelationSlot(int h) {
       }
   }
   return ok;
+}
+
+TVlnRelation* findOpenTable(const std::string& name) {
+  if (name.empty()) return nullptr;
+  std::string base, ext;
+  splitPath(name, nullptr, &base, &ext);
+  Engine& e = engine();
+  auto find = [&](const std::string& wanted) -> TVlnRelation* {
+    for (int h = 1; h <= kMaxRelations; ++h) {
+      TVlnRelation* r = e.relations[static_cast<size_t>(h)].get();
+      if (r && cp::equalsNoCase(r->fileName, wanted)) return r;
+    }
+    return nullptr;
+  };
+  if (!ext.empty()) return find(base + ext);
+  // A name without extension means a table, never the relation table that
+  // happens to share its base name (a relation column named after it).
+  return find(base + ".dat");
 }
 
 bool isRelationOpen(const std::string& full) {

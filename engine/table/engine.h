@@ -25,8 +25,6 @@ struct Engine {
   int primaryRelation = 0;
   int defaultTable = 0;
   std::string commonDriver = "*";
-  int32_t indexPageSize = 4096;
-  int32_t blobBlockSize = 512;
   std::string projectDir;
   uint8_t breakSwitch = 0;
   int32_t loginValue = 0;
@@ -58,6 +56,9 @@ void installRelation(std::unique_ptr<TVlnRelation> relation);
 // Closes the relation in slot h; false when the close recorded an error.
 bool closeRelationSlot(int h);
 void recomputeHighestRelation();
+// The open relation of a table name (directory ignored; a name without
+// extension means its ".dat" table); nullptr when not open.
+TVlnRelation* findOpenTable(const std::string& name);
 // Whether a table of this full path name is open.
 bool isRelationOpen(const std::string& full);
 // Number of cursors standing on relation h.
