@@ -1,61 +1,65 @@
 // Result codes of the exports and the engine's error numbers with their
-// message texts; the process-wide last error.
+// message texts; the process-wide last error; the failure that travels to
+// the export guard.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "vlneng51.h"
+
 namespace vln {
 
-// Result codes (negative = failure).
-inline constexpr int16_t kOk = 0;
-inline constexpr int16_t kCouldNotOpenTable = -1;
-inline constexpr int16_t kOutOfMemory = -2;
-inline constexpr int16_t kCouldNotOpenModule = -3;
-inline constexpr int16_t kRecordInvalid = -5;
-inline constexpr int16_t kInvalidExpression = -7;
-inline constexpr int16_t kUnknownColumn = -10;
-inline constexpr int16_t kNoRecord = -11;
-inline constexpr int16_t kInvalidPassword = -12;
-inline constexpr int16_t kCouldNotCreate = -14;
-inline constexpr int16_t kInvalidAccess = -15;
-inline constexpr int16_t kNoSuchIndex = -16;
-inline constexpr int16_t kInvalidRelation = -17;
-inline constexpr int16_t kInvalidIndexDefinition = -18;
-inline constexpr int16_t kWrongContext = -19;
-inline constexpr int16_t kCouldNotDelete = -20;
-inline constexpr int16_t kRestructureFailed = -21;
-inline constexpr int16_t kNoRecordIdColumn = -22;
-inline constexpr int16_t kWrongDataType = -23;
-inline constexpr int16_t kCouldNotWrite = -25;
-inline constexpr int16_t kNotUnique = -26;
-inline constexpr int16_t kIndexInUse = -27;
-inline constexpr int16_t kReadOnly = -30;
-inline constexpr int16_t kRecordLocked = -31;
-inline constexpr int16_t kIndexNotAvailable = -32;
-inline constexpr int16_t kRecordNull = -33;
-inline constexpr int16_t kRecordUnchanged = -38;
-inline constexpr int16_t kNoProcedure = -40;
-inline constexpr int16_t kNoModule = -41;
-inline constexpr int16_t kProcedureExists = -42;
-inline constexpr int16_t kBadIdentifier = -43;
-inline constexpr int16_t kBadSearchCondition = -44;
-inline constexpr int16_t kAlreadyOpen = -45;
-inline constexpr int16_t kQueryInvalid = -46;
-inline constexpr int16_t kAlreadyLocked = -47;
-inline constexpr int16_t kCannotDeleteIndex = -48;
-inline constexpr int16_t kCouldNotClose = -49;
-inline constexpr int16_t kInvalidEquateJoin = -50;
-inline constexpr int16_t kCouldNotDeleteRelation = -51;
-inline constexpr int16_t kRelTableNotFound = -52;
-inline constexpr int16_t kEngineError = -100;
-inline constexpr int16_t kInvalidTableHandle = -101;
-inline constexpr int16_t kInternalError = -102;
-inline constexpr int16_t kInvalidStatement = -104;
-inline constexpr int16_t kReadError = -201;
-inline constexpr int16_t kUnspecified = -203;
-inline constexpr int16_t kExportFailed = -204;
-inline constexpr int16_t kImportFailed = -205;
+// Result codes (negative = failure), named after the interface's VLN_ERR_*
+// codes, which they take their values from.
+inline constexpr int16_t kOk = VLN_OK;
+inline constexpr int16_t kCouldNotOpenTable = VLN_ERR_OPEN_TABLE;
+inline constexpr int16_t kOutOfMemory = VLN_ERR_OUT_OF_MEMORY;
+inline constexpr int16_t kCouldNotOpenModule = VLN_ERR_OPEN_MODULE;
+inline constexpr int16_t kRecordInvalid = VLN_ERR_RECORD_INVALID;
+inline constexpr int16_t kInvalidExpression = VLN_ERR_INVALID_EXPRESSION;
+inline constexpr int16_t kUnknownColumn = VLN_ERR_UNKNOWN_COLUMN;
+inline constexpr int16_t kNoRecord = VLN_ERR_NO_RECORD;
+inline constexpr int16_t kInvalidPassword = VLN_ERR_INVALID_PASSWORD;
+inline constexpr int16_t kCouldNotCreate = VLN_ERR_CREATE_RELATION;
+inline constexpr int16_t kInvalidAccess = VLN_ERR_INVALID_ACCESS;
+inline constexpr int16_t kNoSuchIndex = VLN_ERR_NO_SUCH_INDEX;
+inline constexpr int16_t kInvalidRelation = VLN_ERR_INVALID_RELATION;
+inline constexpr int16_t kInvalidIndexDefinition = VLN_ERR_INVALID_INDEX_DEF;
+inline constexpr int16_t kWrongContext = VLN_ERR_WRONG_CONTEXT;
+inline constexpr int16_t kCouldNotDelete = VLN_ERR_DELETE_RECORD;
+inline constexpr int16_t kRestructureFailed = VLN_ERR_RESTRUCTURE;
+inline constexpr int16_t kNoRecordIdColumn = VLN_ERR_NO_RECORD_ID;
+inline constexpr int16_t kWrongDataType = VLN_ERR_WRONG_TYPE;
+inline constexpr int16_t kCouldNotWrite = VLN_ERR_WRITE_RECORD;
+inline constexpr int16_t kNotUnique = VLN_ERR_NOT_UNIQUE;
+inline constexpr int16_t kIndexInUse = VLN_ERR_INDEX_IN_USE;
+inline constexpr int16_t kReadOnly = VLN_ERR_READ_ONLY;
+inline constexpr int16_t kRecordLocked = VLN_ERR_RECORD_LOCKED;
+inline constexpr int16_t kIndexNotAvailable = VLN_ERR_INDEX_NOT_AVAILABLE;
+inline constexpr int16_t kRecordNull = VLN_ERR_RECORD_NULL;
+inline constexpr int16_t kRecordUnchanged = VLN_ERR_RECORD_UNCHANGED;
+inline constexpr int16_t kNoProcedure = VLN_ERR_NO_PROCEDURE;
+inline constexpr int16_t kNoModule = VLN_ERR_NO_MODULE;
+inline constexpr int16_t kProcedureExists = VLN_ERR_PROCEDURE_EXISTS;
+inline constexpr int16_t kBadIdentifier = VLN_ERR_BAD_IDENTIFIER;
+inline constexpr int16_t kBadSearchCondition = VLN_ERR_SEARCH_CONDITION;
+inline constexpr int16_t kAlreadyOpen = VLN_ERR_ALREADY_OPEN;
+inline constexpr int16_t kQueryInvalid = VLN_ERR_QUERY_INVALID;
+inline constexpr int16_t kAlreadyLocked = VLN_ERR_ALREADY_LOCKED;
+inline constexpr int16_t kCannotDeleteIndex = VLN_ERR_DELETE_INDEX;
+inline constexpr int16_t kCouldNotClose = VLN_ERR_CLOSE_RELATION;
+inline constexpr int16_t kInvalidEquateJoin = VLN_ERR_EQUATE_JOIN;
+inline constexpr int16_t kCouldNotDeleteRelation = VLN_ERR_DELETE_RELATION;
+inline constexpr int16_t kRelTableNotFound = VLN_ERR_REL_TABLE_NOT_FOUND;
+inline constexpr int16_t kEngineError = VLN_ERR_ENGINE;
+inline constexpr int16_t kInvalidTableHandle = VLN_ERR_INVALID_TABLE;
+inline constexpr int16_t kInternalError = VLN_ERR_INTERNAL;
+inline constexpr int16_t kInvalidStatement = VLN_ERR_INVALID_STATEMENT;
+inline constexpr int16_t kReadError = VLN_ERR_READ;
+inline constexpr int16_t kUnspecified = VLN_ERR_UNSPECIFIED;
+inline constexpr int16_t kExportFailed = VLN_ERR_EXPORT;
+inline constexpr int16_t kImportFailed = VLN_ERR_IMPORT;
 
 // Engine error numbers used by name in the code (the message table holds all).
 enum ErrorNo : int {
@@ -115,6 +119,7 @@ enum ErrorNo : int {
   errNoWriteAccess = 115,
   errInvalidStructure2 = 117,
   errOdbcInit = 120,
+  errException = 123,
   errOldVersion = 124,
   errSharingViolation = 130,
   errCannotOpenFile = 131,
@@ -163,17 +168,21 @@ struct ExpressionError {
 };
 ExpressionError& expressionError();
 
-// Thrown inside the engine after an error has been recorded; the export
-// boundary turns it into its result code.
+// A failure on its way to the export guard (interface/guard.h), which
+// records its error as the last error and returns its result code.  It
+// carries the error number and the text argument of its message; errorNo 0
+// means that the step which gave up recorded its cause itself.
 struct Failure {
-  int16_t result;
+  int16_t result = kInternalError;
+  int errorNo = 0;
+  std::string argument;
 };
-[[noreturn]] void fail(int16_t result);
 [[noreturn]] void fail(int16_t result, int errorNo, const std::string& argument);
-
-// Copies text into a caller buffer of max characters plus a terminating zero.
-void copyOut(const std::string& text, char* buffer, int32_t maxLength);
-// Converts a caller string to an engine text of at most 255 characters.
-std::string inText(const char* s);
+// Gives up after a step that recorded its cause itself.
+[[noreturn]] void fail(int16_t result);
+// Records a failure's error as the last error and returns its result code:
+// what the export guard does with it, and what an operation does that goes
+// on after a failed step (so that this failure is the one reported).
+int16_t recordFailure(const Failure& failure);
 
 }  // namespace vln

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <stdexcept>
 #include <vector>
 
 #include "common/errors.h"
@@ -481,7 +480,7 @@ bool request(TVlnRelation& r0, RequestType type) {
   if (!n.networked || p.noticeShowing) return true;
   bool read = type == kReadWait || type == kReadTry;
   int16_t& count = read ? n.readCount : n.writeCount;
-  if (count >= kMaxNesting) throw std::runtime_error("Netzfehler");
+  if (count >= kMaxNesting) fail(kInternalError, errException, "Netzfehler");
   if (count > 0 || (read && n.writeCount > 0)) {
     ++count;
     return true;
@@ -993,7 +992,7 @@ bool specialLock(TVlnRelation& r0, SpecialLock kind) {
     return true;
   }
   if (n.lost) return false;
-  if (count >= kMaxNesting) throw std::runtime_error("Netzfehler");
+  if (count >= kMaxNesting) fail(kInternalError, errException, "Netzfehler");
   if (count == 0) {
     const Timing& t = proc().timing;
     for (;;) {

@@ -25,9 +25,9 @@ bool isIndexFileName(const std::string& name) {
 
 }  // namespace
 
-int16_t deleteTable(const std::string& fileName, const std::string& password, int32_t key) {
+void deleteTable(const std::string& fileName, const std::string& password, int32_t key) {
   int slot = allocateRelationSlot();
-  if (slot < 0) return kCouldNotDeleteRelation;
+  if (slot < 0) fail(kCouldNotDeleteRelation);
   OpenRequest rq;
   rq.fileName = fileName;
   rq.password = password;
@@ -35,16 +35,19 @@ int16_t deleteTable(const std::string& fileName, const std::string& password, in
   rq.access = 0xFFFF;
   rq.headerOnly = true;
   rq.anyDriver = true;
-  int16_t result = 0;
-  std::unique_ptr<TVlnRelation> rel = openTable(rq, slot, &result);
-  if (!rel) return result == kInvalidPassword ? kInvalidPassword : kCouldNotDeleteRelation;
+  std::unique_ptr<TVlnRelation> rel;
+  try {
+    rel = openTable(rq, slot);
+  } catch (Failure& f) {
+    if (f.result != kInvalidPassword) f.result = kCouldNotDeleteRelation;
+    throw;
+  }
   TVlnRelation& r = *rel;
   // A shared table is deleted only while nobody else uses it.
   if (!net::exclusiveLock(r)) {
     std::string name = r.fullName();
     closeTable(r);
-    recordError(errTableInUse, name);
-    return kCouldNotDeleteRelation;
+    fail(kCouldNotDeleteRelation, errTableInUse, name);
   }
   bool ok = true;
   auto erase = [&](const std::string& path) {
@@ -69,7 +72,13 @@ int16_t deleteTable(const std::string& fileName, const std::string& password, in
   for (const ColumnDesc& c : r.columns) {
     if (c.type != ftRelation || c.label.empty()) continue;
     std::string relPath = os::resolveCaseInsensitive(r.directory + links::relationTableFileName(r.level, c.name));
-    if (os::fileExists(relPath) && deleteTable(relPath, "", 0) != kOk) ok = false;
+    if (!os::fileExists(relPath)) continue;
+    // A relation table that stays is reported as the table's own failure below.
+    try {
+      deleteTable(relPath, "", 0);
+    } catch (const Failure&) {
+      ok = false;
+    }
   }
   // A journal left behind must never be applied to a later table of this name.
   erase(r.companion(".tra"));
@@ -77,16 +86,9 @@ int16_t deleteTable(const std::string& fileName, const std::string& password, in
   net::writeUnlock(r);
   closeTable(r);
   rel.reset();
-  if (!ok) {
-    recordError(errWriteFile, full);
-    return kCouldNotDeleteRelation;
-  }
+  if (!ok) fail(kCouldNotDeleteRelation, errWriteFile, full);
   os::setReadOnly(full, false);
-  if (!files::eraseName(full)) {
-    recordError(errWriteFile, full);
-    return kCouldNotDeleteRelation;
-  }
-  return kOk;
+  if (!files::eraseName(full)) fail(kCouldNotDeleteRelation, errWriteFile, full);
 }
 
 }  // namespace vln

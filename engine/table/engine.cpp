@@ -1,12 +1,11 @@
 #include "table/engine.h"
 
 #include <cstring>
-#include <stdexcept>
 
 #include "common/codepage.h"
-#include "table/linktree.h"
 #include "table/changes.h"
 #include "table/cursor.h"
+#include "table/linktree.h"
 #include "table/tablefile.h"
 
 namespace vln {
@@ -134,9 +133,9 @@ void pushState(const void* data, size_t size) {
 
 void popState(void* data, size_t size) {
   auto& stack = engine().stateStack;
-  if (stack.empty()) throw std::logic_error("Assertion failure: the state stack is empty");
+  if (stack.empty()) fail(kInternalError, errException, "Assertion failure: the state stack is empty");
   if (stack.back().size() != size)
-    throw std::logic_error("Assertion failure: Stack entry to pop has not the correct size");
+    fail(kInternalError, errException, "Assertion failure: Stack entry to pop has not the correct size");
   std::memcpy(data, stack.back().data(), size);
   stack.pop_back();
 }

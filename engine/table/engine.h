@@ -4,9 +4,7 @@
 
 #include <array>
 #include <cstdint>
-#include <exception>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -67,35 +65,5 @@ int cursorsOnRelation(int h);
 // State stack.
 void pushState(const void* data, size_t size);
 void popState(void* data, size_t size);
-
-// Runs an export body and converts every failure into a result code.
-template <class R, class F>
-R guarded(F&& body) {
-  try {
-    return body();
-  } catch (const Failure& f) {
-    return static_cast<R>(f.result);
-  } catch (const std::bad_alloc&) {
-    recordError(errNotEnoughMemory);
-    return static_cast<R>(kOutOfMemory);
-  } catch (const std::exception& e) {
-    recordError(123, e.what());
-    return static_cast<R>(kInternalError);
-  } catch (...) {
-    recordError(123, "");
-    return static_cast<R>(kInternalError);
-  }
-}
-
-// The same for exports without a result.
-template <class F>
-void guardedVoid(F&& body) {
-  try {
-    body();
-  } catch (const std::bad_alloc&) {
-    recordError(errNotEnoughMemory);
-  } catch (...) {
-  }
-}
 
 }  // namespace vln

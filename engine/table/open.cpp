@@ -19,19 +19,10 @@ namespace vln {
 
 namespace {
 
-struct OpenFailure {
-  int16_t result;
-};
-
-[[noreturn]] void openFailure(int16_t result, int errorNo, const std::string& argument) {
-  recordError(errorNo, argument);
-  throw OpenFailure{result};
-}
-
 void readExact(TVlnRelation& r, int64_t offset, size_t length, uint8_t* buffer) {
   if (length == 0) return;
   if (!files::read(r.file, offset, static_cast<uint32_t>(length), 0, buffer))
-    openFailure(kCouldNotOpenTable, errReadFile, r.fullName());
+    fail(kCouldNotOpenTable, errReadFile, r.fullName());
 }
 
 // Record 1 must look like a record of this table when deciphered with the
@@ -61,18 +52,18 @@ bool plausibleRecord(const TVlnRelation& r, const uint8_t* rec) {
 // A failed network open: the status names the cause.
 [[noreturn]] void networkFailure(int status, const std::string& full) {
   switch (status) {
-    case 5: openFailure(kReadOnly, errNoWriteAccess, full);
-    case 6: openFailure(kCouldNotOpenTable, errLocking, full);
-    case 7: openFailure(kCouldNotOpenTable, errPermissionCreate, full);
-    case 8: openFailure(kCouldNotOpenTable, errPermissionRead, full);
-    case 3: openFailure(kCouldNotOpenTable, errWriteFile, full);
-    default: openFailure(kCouldNotOpenTable, errLogin, full);
+    case 5: fail(kReadOnly, errNoWriteAccess, full);
+    case 6: fail(kCouldNotOpenTable, errLocking, full);
+    case 7: fail(kCouldNotOpenTable, errPermissionCreate, full);
+    case 8: fail(kCouldNotOpenTable, errPermissionRead, full);
+    case 3: fail(kCouldNotOpenTable, errWriteFile, full);
+    default: fail(kCouldNotOpenTable, errLogin, full);
   }
 }
 
 }  // namespace
 
-std::unique_ptr<TVlnRelation> openTable(const OpenRequest& rq, int slot, int16_t* result) {
+std::unique_ptr<TVlnRelation> openTable(const OpenRequest& rq, int slot) {
   auto rel = std::make_unique<TVlnRelation>();
   TVlnRelation& r = *rel;
   bool fileOpened = false;
@@ -101,7 +92,7 @@ std::unique_ptr<TVlnRelation> openTable(const OpenRequest& rq, int slot, int16_t
     r.key = rq.key;
     r.access = rq.access;
     setErrorArgument(full);
-    if (!engine().restructuring && isRelationOpen(full)) openFailure(kAlreadyOpen, errTableAlreadyOpen, full);
+    if (!engine().restructuring && isRelationOpen(full)) fail(kAlreadyOpen, errTableAlreadyOpen, full);
     // 2. Relation tables of relation columns.
     r.isRelTable = cp::equalsNoCase(ext, ".rel");
 
@@ -109,7 +100,7 @@ std::unique_ptr<TVlnRelation> openTable(const OpenRequest& rq, int slot, int16_t
     // (the open holds the read lock until the header has been read); a
     // table in a directory of the read-only list is only read.
     r.writable = (rq.access & (arAppend | arEdit | arDelete | arIndex)) != 0;
-    if (os::isDirectory(full)) openFailure(kCouldNotOpenTable, errFileNotFound, full);
+    if (os::isDirectory(full)) fail(kCouldNotOpenTable, errFileNotFound, full);
     int netStatus = net::open(r);
     if (netStatus != net::kOpenOk) networkFailure(netStatus, full);
     netOpened = true;
@@ -127,13 +118,13 @@ std::unique_ptr<TVlnRelation> openTable(const OpenRequest& rq, int slot, int16_t
       mode = r.writable ? files::kModeExclusive : files::kModeReadShared;
     if (!files::open(r.file, full, mode)) {
       uint16_t st = files::ioStatus();
-      if (st == os::kAccessDenied) openFailure(kReadOnly, errNoWriteAccess, full);
-      if (st == os::kSharingViolation) openFailure(kCouldNotOpenTable, errSharingViolation, full);
-      openFailure(kCouldNotOpenTable, errFileNotFound, full);
+      if (st == os::kAccessDenied) fail(kReadOnly, errNoWriteAccess, full);
+      if (st == os::kSharingViolation) fail(kCouldNotOpenTable, errSharingViolation, full);
+      fail(kCouldNotOpenTable, errFileNotFound, full);
     }
     fileOpened = true;
     int64_t fileSize = files::size(r.file);
-    if (fileSize < 0) openFailure(kCouldNotOpenTable, errReadFile, full);
+    if (fileSize < 0) fail(kCouldNotOpenTable, errReadFile, full);
 
     // 5. The fixed part.
     uint8_t fixed[18] = {0};
@@ -141,7 +132,7 @@ std::unique_ptr<TVlnRelation> openTable(const OpenRequest& rq, int slot, int16_t
     if (getU32(fixed) == kSignature) {
       readExact(r, 4, 2, fixed + 4);
       int level = getU16(fixed + 4);
-      if (level != 2 && level != 3) openFailure(kCouldNotOpenTable, errInvalidStructure2, full);
+      if (level != 2 && level != 3) fail(kCouldNotOpenTable, errInvalidStructure2, full);
       r.level = level;
       readExact(r, 6, static_cast<size_t>(fixedPartSize(level) - 6), fixed + 6);
     } else {
@@ -150,14 +141,14 @@ std::unique_ptr<TVlnRelation> openTable(const OpenRequest& rq, int slot, int16_t
     }
     int off = r.level == 1 ? 0 : r.level == 2 ? 6 : 10;
     if (r.level == 3) {
-      if (fixed[6] > 3) openFailure(kCouldNotOpenTable, errHeaderCorrupt, full);
+      if (fixed[6] > 3) fail(kCouldNotOpenTable, errHeaderCorrupt, full);
       r.driver = getPascal(fixed + 6, 4);
     }
     if (!rq.anyDriver) {
       Engine& e = engine();
       if (e.commonDriver != "*" && !cp::equalsNoCase(e.commonDriver, r.driver))
-        openFailure(kCouldNotOpenTable, errSameLanguageDriver, full);
-      if (landriver::load(r.driver) < 0) openFailure(kCouldNotOpenTable, errLanguageDriver, r.driver);
+        fail(kCouldNotOpenTable, errSameLanguageDriver, full);
+      if (landriver::load(r.driver) < 0) fail(kCouldNotOpenTable, errLanguageDriver, r.driver);
       e.commonDriver = r.driver;
     }
     r.recordCount = getI32(fixed + off);
@@ -168,7 +159,7 @@ std::unique_ptr<TVlnRelation> openTable(const OpenRequest& rq, int slot, int16_t
 
     // 6. Plausible structure.
     if (columnCount < 1 || columnCount > 1000 || r.recordSize < 1 || r.recordSize > 10000)
-      openFailure(kCouldNotOpenTable, errInvalidStructure2, full);
+      fail(kCouldNotOpenTable, errInvalidStructure2, full);
 
     // 7. Index directory.
     std::vector<uint8_t> dirBytes(static_cast<size_t>(indexDirSize(r.level)));
@@ -207,7 +198,7 @@ std::unique_ptr<TVlnRelation> openTable(const OpenRequest& rq, int slot, int16_t
     int offset = 0;
     for (int i = 0; i < columnCount; ++i) {
       ColumnDesc c = decodeDescriptor(r.level, descBytes.data() + static_cast<size_t>(i) * static_cast<size_t>(dsize));
-      if (!isValidFieldType(c.type)) openFailure(kCouldNotOpenTable, errInvalidStructure2, full);
+      if (!isValidFieldType(c.type)) fail(kCouldNotOpenTable, errInvalidStructure2, full);
       // A Blob column wider than a block number is an old picture column
       // that stored a file name.
       if (c.type == ftBlob && c.size > 10) c.type = ftString;
@@ -215,17 +206,17 @@ std::unique_ptr<TVlnRelation> openTable(const OpenRequest& rq, int slot, int16_t
       int bytes = c.display != 0 ? c.size + 1 : 0;
       if (c.type == ftRelation && c.display == 0) bytes = 0;
       // A record id column always has its bytes in the record.
-      if (c.type == ftAutoInc && bytes == 0) openFailure(kCouldNotOpenTable, errInvalidStructure2, full);
+      if (c.type == ftAutoInc && bytes == 0) fail(kCouldNotOpenTable, errInvalidStructure2, full);
       if (bytes > 0) {
         int need = c.type == ftString ? 1 : valueSize(c.type, r.level);
         if (c.nullable() && mayBeNullable(c.type)) ++need;
-        if (bytes < need) openFailure(kCouldNotOpenTable, errInvalidStructure2, full);
+        if (bytes < need) fail(kCouldNotOpenTable, errInvalidStructure2, full);
       }
       offset += bytes;
-      if (offset > r.recordSize) openFailure(kCouldNotOpenTable, errInvalidStructure2, full);
+      if (offset > r.recordSize) fail(kCouldNotOpenTable, errInvalidStructure2, full);
       r.columns.push_back(c);
     }
-    if (offset != r.recordSize) openFailure(kCouldNotOpenTable, errInvalidStructure2, full);
+    if (offset != r.recordSize) fail(kCouldNotOpenTable, errInvalidStructure2, full);
 
     uint8_t pw[kPasswordSize];
     readExact(r, pos, kPasswordSize, pw);
@@ -302,14 +293,14 @@ std::unique_ptr<TVlnRelation> openTable(const OpenRequest& rq, int slot, int16_t
     }
 
     // 11. Password.
-    if (storedPassword != rq.password) openFailure(kInvalidPassword, errWrongKey, full);
+    if (storedPassword != rq.password) fail(kInvalidPassword, errWrongKey, full);
 
     // 12. Key check on record 1.
     if (!r.isRelTable && r.recordCount > 0) {
       std::vector<uint8_t> rec(r.recordSize);
       if (!files::read(r.file, r.headerSize, r.recordSize, r.key, rec.data()))
-        openFailure(kCouldNotOpenTable, errReadFile, full);
-      if (!plausibleRecord(r, rec.data())) openFailure(kInvalidPassword, errWrongKey, full);
+        fail(kCouldNotOpenTable, errReadFile, full);
+      if (!plausibleRecord(r, rec.data())) fail(kInvalidPassword, errWrongKey, full);
     }
     // A shared table is corrected only by a session that can write alone.
     if (countCorrected && r.writable && !rq.headerOnly && net::writeLock(r, false)) {
@@ -320,19 +311,14 @@ std::unique_ptr<TVlnRelation> openTable(const OpenRequest& rq, int slot, int16_t
     // 13. Companion files.
     if (!rq.headerOnly) {
       int memoError = memo::openFiles(r, mode);
-      if (memoError != 0) openFailure(kCouldNotOpenTable, memoError, full);
-      if (idx::openIndexes(r) < 0) openFailure(kCouldNotOpenTable, errWriteIndex, full);
+      if (memoError != 0) fail(kCouldNotOpenTable, memoError, full);
+      if (idx::openIndexes(r) < 0) fail(kCouldNotOpenTable, errWriteIndex, full);
       indexesOpened = true;
     }
     // Publish the counts, leave the open's read lock and apply a journal
     // that a failed session left behind.
-    if (!net::openFinished(r, !rq.headerOnly)) openFailure(kCouldNotOpenTable, errCannotOpenTable, full);
-    *result = static_cast<int16_t>(slot);
+    if (!net::openFinished(r, !rq.headerOnly)) fail(kCouldNotOpenTable, errCannotOpenTable, full);
     return rel;
-  } catch (const OpenFailure& f) {
-    giveUp();
-    *result = f.result;
-    return nullptr;
   } catch (...) {
     giveUp();
     throw;

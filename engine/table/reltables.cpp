@@ -54,7 +54,7 @@ ReferenceFiles planReferenceFiles(const BuiltTable& t, const References& refs, c
   r.recordIdDefinition = t.recordIdDefinition;
   std::vector<uint8_t> recordId;
   std::vector<links::AutomaticIndex> automatic;
-  if (links::automaticIndexes(r, refs.uniqueIdInfo, &recordId, &automatic) != 0) throw Failure{kCouldNotCreate};
+  if (links::automaticIndexes(r, refs.uniqueIdInfo, &recordId, &automatic) != 0) fail(kCouldNotCreate);
   std::vector<std::string> names;
   if (!recordId.empty()) {
     names.push_back(idx::recordIdIndexFileName(r));
@@ -105,12 +105,11 @@ void writeReferenceFiles(const ReferenceFiles& f, const std::string& dir, int le
     }
     if (!ok) {
       if (!aside.empty()) files::eraseName(aside);
-      recordError(errCreateIndex, to);
-      throw Failure{kCouldNotCreate};
+      fail(kCouldNotCreate, errCreateIndex, to);
     }
   }
   for (const auto& [path, target] : f.relationTables)
-    if (links::createRelationTable(path, level, driver, ownerBase, target) != 0) throw Failure{kCouldNotCreate};
+    createRelationTable(path, level, driver, ownerBase, target);
 }
 
 namespace {
@@ -134,8 +133,8 @@ void relationColumn(int16_t n, TVlnFieldDesc* d, void* user) {
 
 }  // namespace
 
-int16_t createRelationTable(const std::string& path, int level, const std::string& driver,
-                            const std::string& ownerBase, const std::string& target) {
+void createRelationTable(const std::string& path, int level, const std::string& driver, const std::string& ownerBase,
+                         const std::string& target) {
   RelationColumns columns{ownerBase, target == "@" ? ownerBase : target};
   CreateRequest rq;
   rq.fileName = path;
@@ -144,38 +143,35 @@ int16_t createRelationTable(const std::string& path, int level, const std::strin
   rq.columnCount = 2;
   rq.columnFunc = relationColumn;
   rq.userData = &columns;
-  return createTable(rq);
+  createTable(rq);
 }
 
 // ---- opening ----------------------------------------------------------------------------
 
-int16_t openRelationTables(TVlnRelation& r) {
+void openRelationTables(TVlnRelation& r) {
   std::vector<int> opened;
-  auto undo = [&](int16_t result) {
-    for (int h : opened) closeRelationSlot(h);
-    return result;
-  };
-  for (const ColumnDesc& c : r.columns) {
-    if (c.type != ftRelation || c.label.empty()) continue;
-    std::string path = os::resolveCaseInsensitive(r.directory + relationTableFileName(r.level, c.name));
-    bool open = false;
-    for (int h = 1; h <= kMaxRelations && !open; ++h) {
-      TVlnRelation* o = engine().relations[static_cast<size_t>(h)].get();
-      open = o && cp::equalsNoCase(o->fullName(), path);
+  try {
+    for (const ColumnDesc& c : r.columns) {
+      if (c.type != ftRelation || c.label.empty()) continue;
+      std::string path = os::resolveCaseInsensitive(r.directory + relationTableFileName(r.level, c.name));
+      if (isRelationOpen(path)) continue;
+      int slot = allocateRelationSlot();
+      if (slot < 0) fail(kOutOfMemory);
+      OpenRequest rq;
+      rq.fileName = path;
+      rq.access = r.access;
+      try {
+        installRelation(openTable(rq, slot));
+      } catch (Failure& f) {
+        f.result = kRelTableNotFound;
+        throw;
+      }
+      opened.push_back(slot);
     }
-    if (open) continue;
-    int slot = allocateRelationSlot();
-    if (slot < 0) return undo(kOutOfMemory);
-    OpenRequest rq;
-    rq.fileName = path;
-    rq.access = r.access;
-    int16_t result = 0;
-    std::unique_ptr<TVlnRelation> rel = openTable(rq, slot, &result);
-    if (!rel) return undo(kRelTableNotFound);
-    installRelation(std::move(rel));
-    opened.push_back(slot);
+  } catch (...) {
+    for (int h : opened) closeRelationSlot(h);
+    throw;
   }
-  return 0;
 }
 
 namespace {
@@ -193,7 +189,7 @@ TVlnRelation* openRelationAt(const std::string& path) {
 
 int16_t refreshRelationTables(TVlnRelation& r, int16_t (*progress)(int32_t, int32_t), const bool* stop) {
   int16_t result = 0;
-  auto fail = [&result](int16_t rc) {
+  auto note = [&result](int16_t rc) {
     if (result == 0) result = rc;
   };
   for (const ColumnDesc& c : r.columns) {
@@ -206,25 +202,27 @@ int16_t refreshRelationTables(TVlnRelation& r, int16_t (*progress)(int32_t, int3
       // Closed since its table opened: open it for the rebuild only.
       int slot = allocateRelationSlot();
       if (slot < 0) {
-        fail(kOutOfMemory);
+        note(kOutOfMemory);
         continue;
       }
       OpenRequest rq;
       rq.fileName = path;
       rq.access = r.access;
-      int16_t opened = 0;
-      std::unique_ptr<TVlnRelation> rel = openTable(rq, slot, &opened);
-      if (!rel) {
-        fail(kRelTableNotFound);
+      try {
+        installRelation(openTable(rq, slot));
+      } catch (const Failure& f) {
+        // The other relation tables are rebuilt all the same; this failure
+        // is the one reported.
+        recordFailure(f);
+        note(kRelTableNotFound);
         continue;
       }
-      installRelation(std::move(rel));
       openedHere = slot;
       pairs = engine().relations[static_cast<size_t>(slot)].get();
     }
     net::changeCheck(*pairs);
     int rc = idx::refreshIndex(*pairs, std::string(), progress);
-    if (rc < 0) fail(static_cast<int16_t>(rc));
+    if (rc < 0) note(static_cast<int16_t>(rc));
     if (openedHere != 0) closeRelationSlot(openedHere);
   }
   return result;
@@ -242,12 +240,10 @@ std::vector<std::string> relationTablePaths(const TVlnRelation& r) {
   return paths;
 }
 
-int16_t relabelOwner(const std::string& path, const std::string& from, const std::string& to, bool dryRun) {
+void relabelOwner(const std::string& path, const std::string& from, const std::string& to, bool dryRun) {
   OpenRequest rq;
   rq.fileName = path;
-  int16_t result = 0;
-  std::unique_ptr<TVlnRelation> rel = openForFileChange(rq, &result);
-  if (!rel) return result;
+  std::unique_ptr<TVlnRelation> rel = openForFileChange(rq);
   TVlnRelation& t = *rel;
   // The labels that name the table: "R-BOOKS(BOOKS): " becomes
   // "R-NOVELS(NOVELS): "; a column name of another form is kept.
@@ -273,7 +269,6 @@ int16_t relabelOwner(const std::string& path, const std::string& from, const std
     while (written < changed.size() && t.writeColumnLabel(changed[written].first)) ++written;
     if (written < changed.size()) {
       ok = false;
-      recordError(errWriteFile, t.fullName());
       for (size_t i = 0; i < written; ++i) {
         t.columns[static_cast<size_t>(changed[i].first)].label = changed[i].second;
         t.writeColumnLabel(changed[i].first);
@@ -282,7 +277,7 @@ int16_t relabelOwner(const std::string& path, const std::string& from, const std
   }
   net::writeUnlock(t);
   closeTable(t);
-  return ok ? 0 : kCouldNotOpenTable;
+  if (!ok) fail(kCouldNotOpenTable, errWriteFile, t.fullName());
 }
 
 

@@ -38,16 +38,17 @@ ReferenceFiles planReferenceFiles(const BuiltTable& t, const References& refs, c
 void writeReferenceFiles(const ReferenceFiles& f, const std::string& dir, int level, const std::string& driver,
                          const std::string& ownerBase);
 // Creates the relation table of a relation column: two link columns, to the
-// owning table and to the target ("@" = the owning table).  0 or -14.
-int16_t createRelationTable(const std::string& path, int level, const std::string& driver,
-                            const std::string& ownerBase, const std::string& target);
+// owning table and to the target ("@" = the owning table).  Failures are
+// thrown (-14).
+void createRelationTable(const std::string& path, int level, const std::string& driver, const std::string& ownerBase,
+                         const std::string& target);
 
 // ---- opening ------------------------------------------------------------------------
 
 // Opens the relation tables of a freshly opened table that are not open
-// yet, with the table's access rights.  0, or -52 / -2 with every table this
-// call opened closed again.
-int16_t openRelationTables(TVlnRelation& r);
+// yet, with the table's access rights.  A failure (-52, or -2 when no slot
+// is free) is thrown with every table this call opened closed again.
+void openRelationTables(TVlnRelation& r);
 
 // Rebuilds every index of the relation tables of r's relation columns (a
 // full refresh of r).  A relation table that is not open is opened for the
@@ -62,11 +63,10 @@ int16_t refreshRelationTables(TVlnRelation& r, int16_t (*progress)(int32_t, int3
 // columns (column 1, and column 2 for a relation to the table itself).  When
 // the table is renamed from base name `from` to `to`, those labels follow.
 // Opens the relation table at `path` alone, with every right and exclusively,
-// and rewrites them; with `dryRun` only checks that it can.  0 (also when no
-// label names `from`), or the negative result of opening it, or -1 with the
-// cause recorded (the table is in use, a write failed: labels already
-// rewritten are put back).
-int16_t relabelOwner(const std::string& path, const std::string& from, const std::string& to, bool dryRun);
+// and rewrites them; with `dryRun` only checks that it can.  Failures are
+// thrown: the failure of opening it, or -1 with the cause (the table is in
+// use, a write failed: labels already rewritten are put back).
+void relabelOwner(const std::string& path, const std::string& from, const std::string& to, bool dryRun);
 // The relation table files of r's relation columns that exist.
 std::vector<std::string> relationTablePaths(const TVlnRelation& r);
 

@@ -11,36 +11,27 @@
 
 namespace vln {
 
-std::unique_ptr<TVlnRelation> openForFileChange(OpenRequest rq, int16_t* result) {
+std::unique_ptr<TVlnRelation> openForFileChange(OpenRequest rq) {
   const int slot = allocateRelationSlot();
-  if (slot < 0) {
-    *result = kOutOfMemory;
-    return nullptr;
-  }
+  if (slot < 0) fail(kOutOfMemory);
   rq.access = 0xFFFF;
   rq.headerOnly = true;
-  std::unique_ptr<TVlnRelation> rel = openTable(rq, slot, result);
-  if (!rel) return nullptr;
+  std::unique_ptr<TVlnRelation> rel = openTable(rq, slot);
   // A shared table's files change only while nobody else uses it.
   if (!net::exclusiveLock(*rel)) {
     const std::string name = rel->fullName();
     closeTable(*rel);
-    recordError(errTableInUse, name);
-    *result = kCouldNotOpenTable;
-    return nullptr;
+    fail(kCouldNotOpenTable, errTableInUse, name);
   }
   return rel;
 }
 
-int16_t renameTable(const std::string& oldName, const std::string& newName, const std::string& password,
-                    int32_t key) {
+void renameTable(const std::string& oldName, const std::string& newName, const std::string& password, int32_t key) {
   OpenRequest rq;
   rq.fileName = oldName;
   rq.password = password;
   rq.key = key;
-  int16_t result = 0;
-  std::unique_ptr<TVlnRelation> rel = openForFileChange(rq, &result);
-  if (!rel) return result;
+  std::unique_ptr<TVlnRelation> rel = openForFileChange(rq);
   TVlnRelation& r = *rel;
   std::string newFull = os::fullPath(newName);
   std::string newBase, newExt;
@@ -96,15 +87,13 @@ int16_t renameTable(const std::string& oldName, const std::string& newName, cons
   for (const auto& [from, to] : moves) {
     if (os::fileExists(to) && !cp::equalsNoCase(to, from)) {
       closeTable(r);
-      recordError(errTableFileExists, to);
-      return kCouldNotOpenTable;
+      fail(kCouldNotOpenTable, errTableFileExists, to);
     }
   }
   closeTable(r);
   // The relation tables link back to the table by name: each must be free
   // to take the new name before anything changes.
-  for (const std::string& path : relationTables)
-    if (int16_t rc = links::relabelOwner(path, oldTableBase, newBase, true); rc != 0) return rc;
+  for (const std::string& path : relationTables) links::relabelOwner(path, oldTableBase, newBase, true);
 
   // From here every step is undone when a later one fails, so that the
   // table always opens under one of its two names with all its files.
@@ -115,9 +104,8 @@ int16_t renameTable(const std::string& oldName, const std::string& newName, cons
   for (const auto& [from, to] : moves) {
     os::setReadOnly(from, false);
     if (os::renameNoReplace(from, to) != os::kOk) {
-      recordError(errWriteFile, from);
       moveBack();
-      return kCouldNotOpenTable;
+      fail(kCouldNotOpenTable, errWriteFile, from);
     }
     moved.emplace_back(from, to);
   }
@@ -130,19 +118,34 @@ int16_t renameTable(const std::string& oldName, const std::string& newName, cons
     return ok;
   };
   if (directoryChanged && !writeDirectory(newIndexNames)) {
-    recordError(errWriteFile, r.fullName());
     writeDirectory(oldIndexNames);
     moveBack();
-    return kCouldNotOpenTable;
+    fail(kCouldNotOpenTable, errWriteFile, r.fullName());
   }
-  for (size_t i = 0; i < relationTables.size(); ++i) {
-    if (links::relabelOwner(relationTables[i], oldTableBase, newBase, false) == 0) continue;
-    for (size_t k = i; k-- > 0;) links::relabelOwner(relationTables[k], newBase, oldTableBase, false);
+  // Everything goes back when a relation table cannot follow; the failure
+  // that stopped the rename is the one reported, not one of putting back.
+  auto undoBefore = [&](size_t i) {
+    for (size_t k = i; k-- > 0;) {
+      try {
+        links::relabelOwner(relationTables[k], newBase, oldTableBase, false);
+      } catch (const Failure&) {
+      }
+    }
     if (directoryChanged) writeDirectory(oldIndexNames);
     moveBack();
-    return kCouldNotOpenTable;
+  };
+  for (size_t i = 0; i < relationTables.size(); ++i) {
+    try {
+      links::relabelOwner(relationTables[i], oldTableBase, newBase, false);
+    } catch (Failure& f) {
+      undoBefore(i);
+      f.result = kCouldNotOpenTable;
+      throw;
+    } catch (...) {
+      undoBefore(i);
+      throw;
+    }
   }
-  return kOk;
 }
 
 }  // namespace vln

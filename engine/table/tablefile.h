@@ -24,8 +24,9 @@ struct CreateRequest {
   void* userData = nullptr;
   int previousRelation = 0;
 };
-// Creates a table file; returns 0 or -14 with the cause recorded.
-int16_t createTable(const CreateRequest& request);
+// Creates a table file with its companion files.  Failures are thrown
+// (result -14 and the cause).
+void createTable(const CreateRequest& request);
 
 struct OpenRequest {
   std::string fileName;
@@ -35,18 +36,22 @@ struct OpenRequest {
   bool headerOnly = false;       // read the header only (delete, rename)
   bool anyDriver = false;        // accept any language driver (delete)
 };
-// Opens a table into the relation slot `slot`; returns the relation or
-// nullptr with *result set (-1, -12, -30, -45 ...) and the cause recorded.
-std::unique_ptr<TVlnRelation> openTable(const OpenRequest& request, int slot, int16_t* result);
+// Opens a table into the relation slot `slot` and returns the relation.
+// Failures are thrown (result -1, -12, -30, -45 ... and the cause), with
+// everything the open had opened closed again.
+std::unique_ptr<TVlnRelation> openTable(const OpenRequest& request, int slot);
 // Closes a relation's files; false when the close recorded an error.
 bool closeTable(TVlnRelation& relation);
 // Opens the header of a table whose files are about to change (rename), with
-// every right and only while no other process uses it: nullptr with *result
-// set otherwise (-1 and error 103 when it is in use).
-std::unique_ptr<TVlnRelation> openForFileChange(OpenRequest request, int16_t* result);
+// every right and only while no other process uses it (else -1 and error
+// 103 are thrown).
+std::unique_ptr<TVlnRelation> openForFileChange(OpenRequest request);
 
-int16_t deleteTable(const std::string& fileName, const std::string& password, int32_t key);
-int16_t renameTable(const std::string& oldName, const std::string& newName, const std::string& password,
-                    int32_t key);
+// Deletes a table with its companion files and relation tables (failures
+// thrown: -51, or -12 for a wrong password).
+void deleteTable(const std::string& fileName, const std::string& password, int32_t key);
+// Renames a table with its companion files; every step is undone when a
+// later one fails (failures thrown: -1 and the cause).
+void renameTable(const std::string& oldName, const std::string& newName, const std::string& password, int32_t key);
 
 }  // namespace vln
