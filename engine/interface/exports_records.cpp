@@ -419,7 +419,7 @@ VLN_API void VlnTableRestore(int32_t table) {
     TCursor* c = checkCursor(table);
     if (!c) return;
     c->handOver();
-    c->rel().recordList = c->recordList;
+    c->rel().work.recordList = c->recordList;
   });
 }
 
@@ -432,7 +432,7 @@ VLN_API void VlnTableAttach(int32_t table) {
     c->takeBack();
     c->accessOrder = r.work.accessOrder;
     c->indexSlot = r.work.currentIndex;
-    c->recordList = r.recordList;
+    c->recordList = r.work.recordList;
   });
 }
 

@@ -88,8 +88,8 @@ VLN_API void VlnRltnGetInfo(int32_t relation, TVlnRelationInfo* info) {
     if (r->hasBlob) add(r->companion(".blb"));
     info->tableFileSizeKB = static_cast<int32_t>(tableSize / 1024);
     info->totalSizeKB = static_cast<int32_t>(total / 1024);
-    info->memoState = r->memoDamaged ? 0 : 1;
-    info->blobState = r->blobDamaged ? 0 : 1;
+    info->memoState = r->memo.memoDamaged ? 0 : 1;
+    info->blobState = r->memo.blobDamaged ? 0 : 1;
   });
 }
 

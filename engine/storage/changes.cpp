@@ -43,7 +43,7 @@ void replayLog(TVlnRelation& r) {
       for (int32_t& x : list)
         if (x == last) x = deleted;
     };
-    fix(r.recordList);
+    fix(w.recordList);
     if (onDeleted && w.currentRecord > 0 && r.recordSize > 0 && w.recordBuffer.size() == r.recordSize)
       r.readRecord(w.currentRecord, w.recordBuffer.data());
     if (auto moved = storageHooks().recordMoved) moved(r, deleted, last);

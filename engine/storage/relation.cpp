@@ -72,30 +72,30 @@ TVlnRelation::~TVlnRelation() {
   memo::forget(*this);
 }
 
-std::string TVlnRelation::baseName() const {
+std::string TableSchema::baseName() const {
   std::string base;
   splitPath(fileName, nullptr, &base, nullptr);
   if (level == 1 && base.size() > 8) base.resize(8);
   return base;
 }
 
-std::string TVlnRelation::companion(const std::string& extension) const {
+std::string TableSchema::companion(const std::string& extension) const {
   return directory + baseName() + extension;
 }
 
 // ---- columns ------------------------------------------------------------------------
 
-const ColumnDesc* TVlnRelation::dataColumn(int n) const {
+const ColumnDesc* TableSchema::dataColumn(int n) const {
   int i = descriptorIndexOfDataColumn(n);
   return i < 0 ? nullptr : &columns[static_cast<size_t>(i)];
 }
 
-int TVlnRelation::descriptorIndexOfDataColumn(int n) const {
+int TableSchema::descriptorIndexOfDataColumn(int n) const {
   if (n < 1 || n > dataColumnCount()) return -1;
   return dataColumns[static_cast<size_t>(n - 1)];
 }
 
-int TVlnRelation::findColumn(const std::string& name, bool prefix) const {
+int TableSchema::findColumn(const std::string& name, bool prefix) const {
   if (name.empty()) return 0;
   bool numeric = std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
   if (numeric) {
@@ -126,14 +126,14 @@ std::string enumForm(const std::string& value) {
 
 }  // namespace
 
-std::string TVlnRelation::enumText(int descriptor, int value) const {
+std::string TableSchema::enumText(int descriptor, int value) const {
   if (descriptor < 0 || static_cast<size_t>(descriptor) >= enumValues.size()) return std::string();
   const auto& values = enumValues[static_cast<size_t>(descriptor)];
   if (value < 1 || static_cast<size_t>(value) > values.size()) return std::string();
   return enumForm(values[static_cast<size_t>(value - 1)]);
 }
 
-int TVlnRelation::enumPosition(int descriptor, const std::string& text) const {
+int TableSchema::enumPosition(int descriptor, const std::string& text) const {
   if (descriptor < 0 || static_cast<size_t>(descriptor) >= enumValues.size()) return 0;
   const auto& values = enumValues[static_cast<size_t>(descriptor)];
   for (size_t i = 0; i < values.size(); ++i)
@@ -294,7 +294,7 @@ bool TVlnRelation::readAutoCounter() {
   return true;
 }
 
-void TVlnRelation::describeColumn(int n, TVlnFieldDesc* desc) const {
+void TableSchema::describeColumn(int n, TVlnFieldDesc* desc) const {
   std::memset(desc, 0, sizeof *desc);
   int i = descriptorIndexOfDataColumn(n);
   if (i < 0) return;

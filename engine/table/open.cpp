@@ -71,8 +71,8 @@ std::unique_ptr<TVlnRelation> openTable(const OpenRequest& rq, int slot) {
   bool indexesOpened = false;
   auto giveUp = [&] {
     if (indexesOpened) idx::closeIndexes(r);
-    files::close(r.memoFile);
-    files::close(r.blobFile);
+    files::close(r.memo.memoFile);
+    files::close(r.memo.blobFile);
     if (netOpened) {
       // Leaving the protocol must not hide the cause of the failure.
       uint16_t status = files::ioStatus();
