@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "common/codepage.h"
+#include "common/errors.h"
+#include "platform/os.h"
 #include "storage/crypt.h"
 
 namespace vln {
@@ -33,6 +35,29 @@ void encodeIndexDirectory(int level, const std::vector<std::string>& names, uint
       putPascal(dir + 2 + i * kLongEntry, kLongEntry, names[i]);
     }
   }
+}
+
+std::vector<std::string> decodeIndexDirectory(int level, const uint8_t* dir, const std::string& cinPath) {
+  const int count = getU16(dir) & 0x0F;
+  std::vector<uint8_t> cin;
+  if (level == 1 && count > 5) {
+    files::FileBlock cf;
+    cin.assign(kCinSize, 0);
+    if (files::open(cf, os::resolveCaseInsensitive(cinPath), files::kModeReadShared)) {
+      if (files::readSome(cf, 0, kCinSize, cin.data()) < 0) cin.assign(kCinSize, 0);
+      files::close(cf);
+    }
+  }
+  std::vector<std::string> names;
+  for (int i = 0; i < count; ++i) {
+    if (level != 1)
+      names.push_back(getPascal(dir + 2 + i * kLongEntry, kLongEntry));
+    else if (i < 5)
+      names.push_back(cp::oemToAnsi(getPascal(dir + 2 + i * kShortEntry, kShortEntry)));
+    else
+      names.push_back(cp::oemToAnsi(getPascal(cin.data() + (i - 5) * kShortEntry, kShortEntry)));
+  }
+  return names;
 }
 
 void encodeDescriptor(int level, const ColumnDesc& c, uint8_t* p) {
@@ -79,10 +104,10 @@ ColumnDesc decodeDescriptor(int level, const uint8_t* p) {
   return c;
 }
 
-std::vector<uint8_t> encodeHeader(const BuiltTable& t, int32_t recordCount, const std::vector<std::string>& indexNames,
-                                  int64_t* autoCounterOffset) {
+std::vector<uint8_t> encodeHeader(const TableHeader& t) {
   std::vector<uint8_t> h;
-  int level = t.level;
+  const int level = t.level;
+  const int32_t recordCount = t.recordCount;
   size_t ncol = t.columns.size();
   h.resize(static_cast<size_t>(fixedPartSize(level) + indexDirSize(level)) + ncol * static_cast<size_t>(descriptorSize(level)));
   uint8_t* p = h.data();
@@ -102,7 +127,7 @@ std::vector<uint8_t> encodeHeader(const BuiltTable& t, int32_t recordCount, cons
     putU16(p + off + 4, static_cast<uint16_t>(t.recordSize));
     putU16(p + off + 6, static_cast<uint16_t>(ncol));
   }
-  encodeIndexDirectory(level, indexNames, p + indexDirOffset(level), nullptr);
+  encodeIndexDirectory(level, t.indexNames, p + indexDirOffset(level), nullptr);
   uint8_t* d = p + indexDirOffset(level) + indexDirSize(level);
   for (size_t i = 0; i < ncol; ++i) encodeDescriptor(level, t.columns[i], d + i * static_cast<size_t>(descriptorSize(level)));
   auto append = [&h](const uint8_t* b, size_t n) { h.insert(h.end(), b, b + n); };
@@ -143,9 +168,147 @@ std::vector<uint8_t> encodeHeader(const BuiltTable& t, int32_t recordCount, cons
     putPascal(s, kRecordIdText, toFile(level, t.recordIdDefinition));
     putI32(s + kRecordIdText, t.autoCounter);
     append(s, sizeof s);
-    if (autoCounterOffset) *autoCounterOffset = static_cast<int64_t>(h.size()) - 4;
   }
   return h;
+}
+
+namespace {
+
+// Reads the next `length` header bytes at *pos.
+void readAt(files::FileBlock& f, const TableHeader& h, int64_t* pos, size_t length, uint8_t* buffer) {
+  if (length > 0 && !files::read(f, *pos, static_cast<uint32_t>(length), 0, buffer))
+    fail(kCouldNotOpenTable, errReadFile, h.fullName());
+  *pos += static_cast<int64_t>(length);
+}
+
+[[noreturn]] void implausible(const TableHeader& h) { fail(kCouldNotOpenTable, errInvalidStructure2, h.fullName()); }
+
+// The fixed part: level, driver, record count, record size; the column count.
+int decodeFixedPart(files::FileBlock& f, TableHeader* h) {
+  uint8_t fixed[18] = {0};
+  int64_t pos = 0;
+  readAt(f, *h, &pos, 4, fixed);
+  if (getU32(fixed) == kSignature) {
+    readAt(f, *h, &pos, 2, fixed + 4);
+    const int level = getU16(fixed + 4);
+    if (level != 2 && level != 3) implausible(*h);
+    h->level = level;
+    readAt(f, *h, &pos, static_cast<size_t>(fixedPartSize(level) - 6), fixed + 6);
+  } else {
+    h->level = 1;
+    readAt(f, *h, &pos, 4, fixed + 4);
+  }
+  const int off = h->level == 1 ? 0 : h->level == 2 ? 6 : 10;
+  if (h->level == 3) {
+    if (fixed[6] > 3) fail(kCouldNotOpenTable, errHeaderCorrupt, h->fullName());
+    h->driver = getPascal(fixed + 6, 4);
+  }
+  h->recordCount = getI32(fixed + off);
+  h->recordSize = getU16(fixed + off + 4);
+  const int columnCount = getU16(fixed + off + 6) & 0x7FFF;
+  if (columnCount < 1 || columnCount > 1000 || h->recordSize < 1 || h->recordSize > 10000) implausible(*h);
+  return columnCount;
+}
+
+// The column descriptors, each checked against the record layout.
+void decodeColumns(files::FileBlock& f, int columnCount, int64_t* pos, TableHeader* h) {
+  const int dsize = descriptorSize(h->level);
+  std::vector<uint8_t> descBytes(static_cast<size_t>(columnCount) * static_cast<size_t>(dsize));
+  readAt(f, *h, pos, descBytes.size(), descBytes.data());
+  int offset = 0;
+  for (int i = 0; i < columnCount; ++i) {
+    ColumnDesc c = decodeDescriptor(h->level, descBytes.data() + static_cast<size_t>(i) * static_cast<size_t>(dsize));
+    if (!isValidFieldType(c.type)) implausible(*h);
+    // A Blob column wider than a block number is an old picture column
+    // that stored a file name.
+    if (c.type == ftBlob && c.size > 10) c.type = ftString;
+    c.offset = offset;
+    int bytes = c.display != 0 ? c.size + 1 : 0;
+    if (c.type == ftRelation && c.display == 0) bytes = 0;
+    // A record id column always has its bytes in the record.
+    if (c.type == ftAutoInc && bytes == 0) implausible(*h);
+    if (bytes > 0) {
+      int need = c.type == ftString ? 1 : valueSize(c.type, h->level);
+      if (c.nullable() && mayBeNullable(c.type)) ++need;
+      if (bytes < need) implausible(*h);
+    }
+    offset += bytes;
+    if (offset > h->recordSize) implausible(*h);
+    h->columns.push_back(c);
+  }
+  if (offset != h->recordSize) implausible(*h);
+}
+
+// The structure sections: enumeration values, expressions, ranges.
+void decodeSections(files::FileBlock& f, int64_t* pos, TableHeader* h) {
+  const size_t n = h->columns.size();
+  h->enumValues.assign(n, {});
+  h->expressions.assign(n, std::string());
+  h->ranges.assign(n, Range{});
+  for (size_t i = 0; i < n; ++i) {
+    const ColumnDesc& c = h->columns[i];
+    if (c.type != ftEnum) continue;
+    const int count = c.enumCount();
+    std::vector<uint8_t> b(static_cast<size_t>(count) * kEnumEntry);
+    readAt(f, *h, pos, b.size(), b.data());
+    for (int k = 0; k < count; ++k)
+      h->enumValues[i].push_back(fromFile(h->level, getPascal(b.data() + static_cast<size_t>(k) * kEnumEntry, kEnumEntry)));
+  }
+  for (size_t i = 0; i < n; ++i) {
+    if (!(h->columns[i].flags & ffExpression)) continue;
+    uint8_t b[kExpressionSize];
+    readAt(f, *h, pos, kExpressionSize, b);
+    h->expressions[i] = fromFile(h->level, getPascal(b, kExpressionSize));
+  }
+  for (size_t i = 0; i < n; ++i) {
+    if (!(h->columns[i].flags & ffRange)) continue;
+    uint8_t b[16];
+    readAt(f, *h, pos, static_cast<size_t>(rangeEntrySize(h->level)), b);
+    if (h->level == 1) {
+      h->ranges[i].minimum = real48ToDouble(b);
+      h->ranges[i].maximum = real48ToDouble(b + 6);
+    } else {
+      h->ranges[i].minimum = getDouble(b);
+      h->ranges[i].maximum = getDouble(b + 8);
+    }
+  }
+}
+
+}  // namespace
+
+void decodeHeader(files::FileBlock& f, TableHeader* h) {
+  const int columnCount = decodeFixedPart(f, h);
+
+  int64_t pos = indexDirOffset(h->level);
+  std::vector<uint8_t> dirBytes(static_cast<size_t>(indexDirSize(h->level)));
+  readAt(f, *h, &pos, dirBytes.size(), dirBytes.data());
+  h->indexNames = decodeIndexDirectory(h->level, dirBytes.data(), h->companion(".cin"));
+
+  decodeColumns(f, columnCount, &pos, h);
+  uint8_t pw[kPasswordSize];
+  readAt(f, *h, &pos, kPasswordSize, pw);
+  h->password = crypt::scramble(getPascal(pw, kPasswordSize));
+  decodeSections(f, &pos, h);
+
+  // What follows from the columns.
+  for (size_t i = 0; i < h->columns.size(); ++i) {
+    const ColumnDesc& c = h->columns[i];
+    if (c.type == ftMemo && !c.label.empty()) h->hasMemo = true;
+    if (c.type == ftBlob) h->hasBlob = true;
+    if (c.type == ftAutoInc && !h->hasAutoInc) {
+      h->hasAutoInc = true;
+      h->autoIncColumn = static_cast<int>(i) + 1;
+    }
+    if (!c.label.empty() && (c.display != 0 || c.type == ftRelation)) h->dataColumns.push_back(static_cast<int>(i));
+  }
+  if (h->hasAutoInc) {
+    uint8_t b[kRecordIdText + 4];
+    readAt(f, *h, &pos, sizeof b, b);
+    h->recordIdDefinition = fromFile(h->level, getPascal(b, kRecordIdText));
+    h->autoCounter = getI32(b + kRecordIdText);
+    h->autoCounterOffset = pos - 4;
+  }
+  h->headerSize = pos;
 }
 
 }  // namespace vln

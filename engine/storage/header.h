@@ -33,24 +33,32 @@ std::string fromFile(int level, const std::string& s);
 // The index directory image (short or long form) and, at level 1, the
 // overflow list of the ".cin" file.
 void encodeIndexDirectory(int level, const std::vector<std::string>& names, uint8_t* dir, uint8_t* cin);
+// The names of an index directory image; a level-1 table keeps the names
+// past the fifth in its ".cin" file (cinPath; names it cannot give are empty).
+std::vector<std::string> decodeIndexDirectory(int level, const uint8_t* dir, const std::string& cinPath);
 void encodeDescriptor(int level, const ColumnDesc& c, uint8_t* p);
 ColumnDesc decodeDescriptor(int level, const uint8_t* p);
 
-struct BuiltTable {
-  int level = 3;
-  std::string driver;
-  std::vector<ColumnDesc> columns;
-  std::vector<std::vector<std::string>> enumValues;
-  std::vector<std::string> expressions;
-  std::vector<Range> ranges;
-  std::string password;
-  int autoIncColumn = 0;
-  std::string recordIdDefinition;
+// What the header of a table file holds: the schema (its directory and file
+// name are not stored), the password, the record count and the record id
+// counter, and where the counter and record 1 lie.
+struct TableHeader : TableSchema {
+  std::string password;  // as given; stored transformed
+  int32_t recordCount = 0;
   int32_t autoCounter = 1;
-  int recordSize = 0;
+  int64_t autoCounterOffset = 0;  // file offset of the counter (with a record id)
+  int64_t headerSize = 0;         // file offset of record 1
 };
 
-std::vector<uint8_t> encodeHeader(const BuiltTable& t, int32_t recordCount, const std::vector<std::string>& indexNames,
-                                  int64_t* autoCounterOffset);
+// The bytes of a table file without records.  The columns' record layout,
+// the data columns and the flags are not read: they follow from the columns.
+std::vector<uint8_t> encodeHeader(const TableHeader& h);
+// Reads and checks the header of the table file f into h, whose directory
+// and file name are set (for the ".cin" file and the messages): level and
+// driver name, column count and record size, every descriptor against the
+// record layout; derives the data columns, the record id and the flags.
+// Throws kCouldNotOpenTable with error 2 (a read failed), 117 (implausible
+// structure) or 134 (corrupt driver name).
+void decodeHeader(files::FileBlock& f, TableHeader* h);
 
 }  // namespace vln

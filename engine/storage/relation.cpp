@@ -256,26 +256,7 @@ bool TVlnRelation::readIndexDirectory() {
   std::vector<uint8_t> dirBytes(static_cast<size_t>(indexDirSize(level)));
   if (!files::read(file, indexDirOffset(level), static_cast<uint32_t>(dirBytes.size()), 0, dirBytes.data()))
     return false;
-  int count = getU16(dirBytes.data()) & 0x0F;
-  std::vector<uint8_t> cin;
-  if (level == 1 && count > 5) {
-    files::FileBlock cf;
-    cin.assign(kCinSize, 0);
-    if (files::open(cf, os::resolveCaseInsensitive(companion(".cin")), files::kModeReadShared)) {
-      if (files::readSome(cf, 0, kCinSize, cin.data()) < 0) cin.assign(kCinSize, 0);
-      files::close(cf);
-    }
-  }
-  std::vector<std::string> names;
-  for (int i = 0; i < count; ++i) {
-    if (level != 1)
-      names.push_back(getPascal(dirBytes.data() + 2 + i * kLongEntry, kLongEntry));
-    else if (i < 5)
-      names.push_back(cp::oemToAnsi(getPascal(dirBytes.data() + 2 + i * kShortEntry, kShortEntry)));
-    else
-      names.push_back(cp::oemToAnsi(getPascal(cin.data() + (i - 5) * kShortEntry, kShortEntry)));
-  }
-  indexNames = names;
+  indexNames = decodeIndexDirectory(level, dirBytes.data(), companion(".cin"));
   return true;
 }
 

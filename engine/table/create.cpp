@@ -84,7 +84,7 @@ std::string trim(const std::string& s) {
   return s.substr(a, b - a);
 }
 
-void noteReferenceColumn(BuiltTable& t, links::References& refs, const ColumnDesc& c, const std::string& name,
+void noteReferenceColumn(TableHeader& t, links::References& refs, const ColumnDesc& c, const std::string& name,
                          const std::string& detail, const TVlnFieldDesc& desc, const std::string& full) {
   const std::string target = trim(detail);
   switch (c.type) {
@@ -131,13 +131,14 @@ void createTable(const CreateRequest& rq) {
   if (!rq.columnFunc) fail(kCouldNotCreate, errInvalidStructure, full);
   if (isRelationOpen(full)) fail(kCouldNotCreate, errTableAlreadyOpen, full);
 
-  BuiltTable t;
+  TableHeader t;
   t.level = rq.level;
   t.driver = rq.level == 3 ? driver : std::string();
   t.password = rq.password.substr(0, 10);
   TVlnFieldDesc desc;
   std::memset(&desc, 0, sizeof desc);
   int linkColumns = 0;
+  int recordSize = 0;  // wider than the header's field until it is checked
   links::References refs;
   for (int n = 1; n <= rq.columnCount; ++n) {
     rq.columnFunc(static_cast<int16_t>(n), &desc, rq.userData);
@@ -222,14 +223,16 @@ void createTable(const CreateRequest& rq) {
     t.enumValues.push_back(values);
     t.expressions.push_back((c.flags & ffExpression) ? expr : std::string());
     t.ranges.push_back(range);
-    if (c.display != 0) t.recordSize += c.size + 1;
+    if (c.display != 0) recordSize += c.size + 1;
     t.columns.push_back(c);
   }
-  if (t.recordSize < 1 || t.recordSize > 10000) fail(kCouldNotCreate, errInvalidStructure, full);
+  if (recordSize < 1 || recordSize > 10000) fail(kCouldNotCreate, errInvalidStructure, full);
+  t.recordSize = static_cast<uint16_t>(recordSize);
   layoutForm(t.columns);
   links::ReferenceFiles referenceFiles = links::planReferenceFiles(t, refs, rq, full);
 
-  std::vector<uint8_t> header = encodeHeader(t, 0, referenceFiles.directory, nullptr);
+  t.indexNames = referenceFiles.directory;
+  std::vector<uint8_t> header = encodeHeader(t);
 
   // Write the new table aside and move it into place only once it is
   // complete, so a failed create never destroys an existing table.

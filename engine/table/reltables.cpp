@@ -29,7 +29,7 @@ bool belongsToPrevious(int previous, const std::string& path) {
 
 }  // namespace
 
-ReferenceFiles planReferenceFiles(const BuiltTable& t, const References& refs, const CreateRequest& rq,
+ReferenceFiles planReferenceFiles(const TableHeader& t, const References& refs, const CreateRequest& rq,
                                   const std::string& full) {
   ReferenceFiles f;
   if (!refs.relations.empty() && t.autoIncColumn == 0) fail(kCouldNotCreate, errInvalidStructure, full);
@@ -39,7 +39,7 @@ ReferenceFiles planReferenceFiles(const BuiltTable& t, const References& refs, c
   r.directory = dir;
   r.fileName = base + ext;
   r.level = t.level;
-  r.recordSize = static_cast<uint16_t>(t.recordSize);
+  r.recordSize = t.recordSize;
   int offset = 0;
   for (size_t i = 0; i < t.columns.size(); ++i) {
     ColumnDesc c = t.columns[i];

@@ -31,7 +31,7 @@ struct ReferenceFiles {
 
 // Compiles the automatic indexes of the new table and decides its relation
 // tables; refuses names that another table's files already use.
-ReferenceFiles planReferenceFiles(const BuiltTable& t, const References& refs, const CreateRequest& rq,
+ReferenceFiles planReferenceFiles(const TableHeader& t, const References& refs, const CreateRequest& rq,
                                   const std::string& full);
 // Writes the automatic index files (each aside, then moved into place) and
 // creates the relation tables.
