@@ -88,11 +88,14 @@ void randomSleep(int lo, int hi) {
 // The relation whose files an alias relation uses.
 TVlnRelation& base(TVlnRelation& r) { return r.aliasOf && r.aliasOf != &r ? *r.aliasOf : r; }
 
+namespace {
 std::string stem(const TVlnRelation& r) {
   std::string b;
   splitPath(r.fileName, nullptr, &b, nullptr);
   return r.directory + b;
 }
+}  // namespace
+
 std::string lockName(const TVlnRelation& r) { return stem(r) + (r.isRelTable ? ".rnt" : ".net"); }
 std::string logName(const TVlnRelation& r) { return stem(r) + (r.isRelTable ? ".rmv" : ".mov"); }
 // The journal is named like the table's other companions (known once the
