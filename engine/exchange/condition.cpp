@@ -1,6 +1,6 @@
 #include "exchange/condition.h"
 
-#include "interface/errors.h"
+#include "common/errors.h"
 
 namespace vln::xchg {
 

@@ -7,8 +7,8 @@
 #include <set>
 
 #include "exchange/filestream.h"
-#include "interface/codepage.h"
-#include "interface/errors.h"
+#include "common/codepage.h"
+#include "common/errors.h"
 #include "storage/datetime.h"
 #include "storage/fieldtypes.h"
 #include "storage/relation.h"

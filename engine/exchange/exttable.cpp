@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "exchange/filestream.h"
-#include "interface/errors.h"
+#include "common/errors.h"
 #include "storage/relation.h"
 
 namespace vln::xchg {

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "interface/codepage.h"
-#include "interface/errors.h"
+#include "common/codepage.h"
+#include "common/errors.h"
 #include "storage/fieldtypes.h"
 
 namespace vln::xchg {

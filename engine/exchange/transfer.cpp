@@ -13,10 +13,11 @@
 #include "exchange/vlntable.h"
 #include "indexes/maintenance.h"
 #include "indexes/recordids.h"
-#include "interface/engine.h"
+#include "table/engine.h"
 #include "platform/os.h"
 #include "storage/crypt.h"
-#include "storage/cursor.h"
+#include "table/cursor.h"
+#include "table/tablefile.h"
 #include "storage/fieldvalue.h"
 #include "storage/memoblob.h"
 #include "storage/netware.h"
@@ -709,7 +710,7 @@ int16_t convertToDBase(const std::string& tableFile, const std::string& dbaseFil
   if (!opened) {
     walk.accessOrder = r.work.accessOrder;
     walk.indexSlot = r.work.currentIndex;
-    walk.recordList = r.recordList;
+    walk.recordList = r.work.recordList;
   }
   TDBaseTable t(false);
   t.SetFileName(dbf);
@@ -808,6 +809,17 @@ void describeFromList(int16_t n, TVlnFieldDesc* desc, void* user) {
   *desc = (*static_cast<const std::vector<TVlnFieldDesc>*>(user))[static_cast<size_t>(n - 1)];
 }
 
+// Deletes a table this conversion made and could not finish; the cause of
+// the failure stays the last error.
+void removeTable(const std::string& path) {
+  const SavedError cause = saveLastError();
+  try {
+    deleteTable(path, "", 0);
+  } catch (const Failure&) {
+  }
+  restoreLastError(cause);
+}
+
 }  // namespace
 
 int16_t convertFromDBase(const std::string& dbaseFile, const std::string& tableFile, ProgressFn progress) {
@@ -847,13 +859,15 @@ int16_t convertFromDBase(const std::string& dbaseFile, const std::string& tableF
   rq.columnCount = static_cast<int>(columns.size());
   rq.columnFunc = describeFromList;
   rq.userData = &columns;
-  if (createTable(rq) < 0) {
+  try {
+    createTable(rq);
+  } catch (const Failure&) {
     recordError(errWriteFile, path);
     return -3;
   }
   int slot = openRelation(path, "", 0, VLN_ACCESS_EXCLUSIVE | 0x00FF);
   if (slot < 0) {
-    deleteTable(path, "", 0);
+    removeTable(path);
     return -3;
   }
   int16_t result = 0;
@@ -889,9 +903,7 @@ int16_t convertFromDBase(const std::string& dbaseFile, const std::string& tableF
   closeRelation(slot);
   if (result < 0) {
     // A table converted half-way is not left behind.
-    const SavedError cause = saveLastError();
-    deleteTable(path, "", 0);
-    restoreLastError(cause);
+    removeTable(path);
   }
   return result;
 }

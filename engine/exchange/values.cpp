@@ -1,6 +1,6 @@
 #include "exchange/values.h"
 
-#include "interface/errors.h"
+#include "common/errors.h"
 #include "storage/fieldtypes.h"
 #include "storage/fieldvalue.h"
 #include "storage/memoblob.h"

@@ -3,9 +3,10 @@
 #include <cstring>
 
 #include "exchange/values.h"
-#include "interface/engine.h"
+#include "table/engine.h"
 #include "platform/os.h"
-#include "storage/cursor.h"
+#include "table/cursor.h"
+#include "table/tablefile.h"
 #include "storage/netware.h"
 #include "vlneng51.h"
 
@@ -19,10 +20,11 @@ int openRelation(const std::string& path, const std::string& password, int32_t k
   rq.password = password;
   rq.key = key;
   rq.access = access;
-  int16_t result = 0;
-  std::unique_ptr<TVlnRelation> rel = openTable(rq, slot, &result);
-  if (!rel) return result < 0 ? result : kCouldNotOpenTable;
-  installRelation(std::move(rel));
+  try {
+    installRelation(openTable(rq, slot));
+  } catch (const Failure& f) {
+    return recordFailure(f);
+  }
   return slot;
 }
 
@@ -154,7 +156,12 @@ void TExtVlnTable::Open() {
   rq.columnCount = static_cast<int>(m.columns.size());
   rq.columnFunc = describeFromList;
   rq.userData = &m.columns;
-  if (createTable(rq) < 0) tableError("Could not create file \"%s\".", fileName_);
+  try {
+    createTable(rq);
+  } catch (const Failure& f) {
+    recordFailure(f);
+    throw ETable(formatMessage("Could not create file \"%s\".", fileName_) + " " + lastErrorMessage());
+  }
   int slot = openRelation(fileName_, "", 0, VLN_ACCESS_EXCLUSIVE | 0x00FF);
   if (slot < 0) tableError("Could not open file \"%s\".", fileName_);
   m.slot = slot;

@@ -11,8 +11,8 @@
 
 #include "exchange/exttable.h"
 #include "exchange/filestream.h"
-#include "interface/codepage.h"
-#include "interface/errors.h"
+#include "common/codepage.h"
+#include "common/errors.h"
 #include "storage/fieldtypes.h"
 
 namespace vln::xchg {

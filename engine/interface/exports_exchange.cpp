@@ -3,8 +3,9 @@
 #include "exchange/exttable.h"
 #include "exchange/transfer.h"
 #include "exchange/vlntable.h"
-#include "interface/engine.h"
-#include "storage/cursor.h"
+#include "interface/guard.h"
+#include "table/engine.h"
+#include "table/cursor.h"
 #include "vlneng51.h"
 
 using namespace vln;

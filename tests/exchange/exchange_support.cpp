@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "interface/codepage.h"
+#include "common/codepage.h"
 
 namespace vln::test::xchg {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "exchange/exchange_support.h"
-#include "interface/codepage.h"
+#include "common/codepage.h"
 
 using namespace vln::test;
 using namespace vln::test::xchg;

@@ -8,8 +8,8 @@
 
 #include "check/consistency.h"
 #include "exchange/exchange_support.h"
-#include "interface/engine.h"
-#include "interface/errors.h"
+#include "table/engine.h"
+#include "common/errors.h"
 
 using namespace vln::test;
 using namespace vln::test::xchg;

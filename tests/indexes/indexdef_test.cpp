@@ -9,8 +9,8 @@
 
 #include "indexes/collation.h"
 #include "indexes/indexdef.h"
-#include "interface/codepage.h"
-#include "interface/errors.h"
+#include "common/codepage.h"
+#include "common/errors.h"
 #include "storage/fieldtypes.h"
 #include "storage/fieldvalue.h"
 #include "storage/relation.h"

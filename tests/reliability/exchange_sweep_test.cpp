@@ -22,7 +22,7 @@
 
 #include "check/consistency.h"
 #include "exchange/exchange_support.h"
-#include "interface/engine.h"
+#include "table/engine.h"
 #include "platform/fault.h"
 #include "storage/netware.h"
 #include "reliability/reliability.h"
