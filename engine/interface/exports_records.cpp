@@ -464,7 +464,7 @@ VLN_API void VlnTableRegisterEmbeddedRltn(int32_t table, int32_t relation) {
   if (!b || !r) return;
   int h = r->handle;
   for (int guard = 0; h >= 1 && h <= kMaxRelations && guard < kMaxRelations; ++guard) {
-    b->relationSet |= 1ULL << (h - 1);
+    b->relationSet |= 1ULL << h;
     if (h == b->relationHandle()) break;
     TVlnRelation* cur = engine().relations[static_cast<size_t>(h)].get();
     if (!cur || cur->work.parentRelation == 0) break;
