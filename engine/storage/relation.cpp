@@ -304,6 +304,8 @@ ColumnDesc decodeDescriptor(int level, const uint8_t* p) {
   return c;
 }
 
+RangeHook g_rangeHook = nullptr;
+
 // Parses "min max" as two numbers; only numeric literals are accepted here.
 bool parseRange(const std::string& text, Range* range, int* error) {
   const char* s = text.c_str();
@@ -748,6 +750,8 @@ void writeReferenceFiles(const ReferenceFiles& f, const std::string& dir, int le
 
 // ---- create ---------------------------------------------------------------------------
 
+void setRangeHook(RangeHook hook) { g_rangeHook = hook; }
+
 int16_t createTable(const CreateRequest& rq) {
   try {
     std::string full = os::fullPath(rq.fileName);
@@ -846,7 +850,9 @@ int16_t createTable(const CreateRequest& rq) {
       Range range;
       if (c.flags & ffRange) {
         int err = 0;
-        if (!parseRange(expr, &range, &err)) createFailure(err, name);
+        if (!parseRange(expr, &range, &err) &&
+            !(err == errNotNumberRange && g_rangeHook && g_rangeHook(expr, &range.minimum, &range.maximum, &err)))
+          createFailure(err, name);
       }
       if (c.type == ftLink && ++linkColumns > 9) createFailure(errTooManyRelationFields, full);
       t.enumValues.push_back(values);

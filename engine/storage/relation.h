@@ -235,6 +235,12 @@ struct CreateRequest {
 // Creates a table file; returns 0 or -14 with the cause recorded.
 int16_t createTable(const CreateRequest& request);
 
+// A range text ("minimum maximum") that is not two plain numbers is handed
+// to the expression language, which registers this when the engine starts:
+// true with both values, else false with error 70 or 61 in *error.
+using RangeHook = bool (*)(const std::string& text, double* minimum, double* maximum, int* error);
+void setRangeHook(RangeHook hook);
+
 struct OpenRequest {
   std::string fileName;
   std::string password;
