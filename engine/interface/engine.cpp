@@ -3,13 +3,17 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "expressions/services.h"
 #include "indexes/linktree.h"
 #include "storage/cursor.h"
 
 namespace vln {
 
 Engine& engine() {
-  static Engine* e = new Engine();  // lives for the whole process
+  static Engine* e = [] {
+    expr::install();  // the hooks lower layers call up through
+    return new Engine();  // lives for the whole process
+  }();
   return *e;
 }
 
@@ -75,6 +79,7 @@ bool closeRelationSlot(int h) {
   bool ok = closeTable(*slot);
   slot.reset();
   linktree::relationClosed(h);
+  expr::forgetRelation(h);
   recomputeHighestRelation();
   if (e.primaryRelation == h) {
     e.primaryRelation = 0;

@@ -2,6 +2,7 @@
 // delete through table handles.
 #include <cstring>
 
+#include "expressions/services.h"
 #include "indexes/links.h"
 #include "indexes/linktree.h"
 #include "indexes/maintenance.h"
@@ -186,8 +187,16 @@ VLN_API int16_t VlnTableGetStr(int32_t table, const char* column, char* buffer, 
     if (!b) return kInvalidTableHandle;
     int d = descriptorOf(*b, column);
     if (d < 0) {
+      // Another table's column, named as expressions name it.
       copyOut("", buffer, maxLength);
-      return kInvalidExpression;
+      int h = 0, n = 0;
+      if (!expr::singleColumn(b->relationHandle(), inText(column), &h, &n) || h == b->relationHandle())
+        return kInvalidExpression;
+      TVlnRelation* other = checkRelation(h);
+      if (!other || other->work.recordBuffer.size() != other->recordSize) return kInvalidExpression;
+      copyOut(fv::getText(*other, other->descriptorIndexOfDataColumn(n), other->work.recordBuffer.data()), buffer,
+              maxLength);
+      return 0;
     }
     copyOut(fv::getText(b->rel(), d, b->editBuffer.data()), buffer, maxLength);
     return 0;
