@@ -656,6 +656,9 @@ std::vector<int32_t> linkedRecords(int h) {
 
 bool followLinks(const TCursor& cursor) {
   const int own = cursor.relationHandle();
+  // Most cursors read their own table only: nothing follows.
+  const uint64_t others = own >= 0 && own < 64 ? cursor.relationSet & ~(uint64_t{1} << own) : cursor.relationSet;
+  if ((others & ~uint64_t{1}) == 0) return true;
   std::vector<int> members;
   for (int h = 1; h <= kMaxRelations && h <= 64; ++h)
     if (h != own && cursor.readsRelation(h) && relationAt(h)) members.push_back(h);
