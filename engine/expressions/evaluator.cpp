@@ -18,6 +18,7 @@
 #include "indexes/maintenance.h"
 #include "interface/codepage.h"
 #include "interface/errors.h"
+#include "storage/cursor.h"
 #include "storage/fieldvalue.h"
 #include "storage/memoblob.h"
 #include "storage/relation.h"
@@ -76,7 +77,18 @@ int compareTexts(const ShortText& a, const ShortText& b) {
 unsigned comparisonFlags() { return g_comparisonFlags; }
 void setComparisonFlags(unsigned flags) { g_comparisonFlags = flags; }
 
-Evaluator::Evaluator(const Setup& setup) : setup_(setup) {}
+Evaluator::Evaluator(const Setup& setup) : setup_(setup), nestingAtStart_(g_nesting) {}
+
+// An evaluation left by an exception (out of memory) leaves the nesting
+// where it found it.
+Evaluator::~Evaluator() { g_nesting = nestingAtStart_; }
+
+int Evaluator::level() const {
+  int level = 0;
+  for (int h = 0; h < 64; ++h)
+    if (read_ & tableBit(h)) level = std::max(level, levelOf(h, setup_.currentTable));
+  return level;
+}
 
 bool Evaluator::fail(int errorNo, std::string_view argument) {
   if (err_.number == 0) {
@@ -296,9 +308,80 @@ Truth Evaluator::negation() {
   return comparison();
 }
 
+// The commonest comparison of filters: a column against a constant, with
+// nothing else on either side.  Compared without the descent through sum,
+// term and factor; anything unusual (other types, errors) goes the general way.
+bool Evaluator::fastComparison(Truth* result) {
+  const int p = pos_;
+  if (condMode_ == kCheckRange || p + 6 > len_ || t_[p] != tok::kField) return false;
+  const uint8_t op = t_[p + 4];
+  if (op < tok::kLess || op > tok::kLike) return false;
+  const int c = p + 5;
+  int constantEnd = 0;
+  switch (t_[c]) {
+    case tok::kReal: constantEnd = c + 9; break;
+    case tok::kWord: constantEnd = c + 3; break;
+    case tok::kByte: constantEnd = c + 2; break;
+    case tok::kString: constantEnd = c + 1 < len_ ? c + 2 + t_[c + 1] : len_ + 1; break;
+    default: return false;
+  }
+  if (constantEnd > len_) return false;
+  const uint8_t after = constantEnd < len_ ? t_[constantEnd] : 0;
+  if (constantEnd < len_ && after != tok::kAnd && after != tok::kOr && after != tok::kClose) return false;
+  Value a;
+  at_ = p;
+  if (!readField(t_[p + 1], readWord(t_ + p + 2), a)) return false;
+  if (a.isNumber()) {
+    double b = 0;
+    if (t_[c] == tok::kReal) {
+      std::memcpy(&b, t_ + c + 1, 8);
+      if (!std::isfinite(b)) return false;
+    } else if (t_[c] == tok::kWord) {
+      b = readWord(t_ + c + 1);
+    } else if (t_[c] == tok::kByte) {
+      b = t_[c + 1];
+    } else {
+      return false;
+    }
+    switch (op) {
+      case tok::kLess: *result = truth(a.number < b); break;
+      case tok::kLessEqual: *result = truth(a.number <= b); break;
+      case tok::kEqual: *result = truth(a.number == b); break;
+      case tok::kNotEqual: *result = truth(a.number != b); break;
+      case tok::kGreaterEqual: *result = truth(a.number >= b); break;
+      case tok::kGreater: *result = truth(a.number > b); break;
+      default: return false;
+    }
+  } else if (a.isString() && t_[c] == tok::kString) {
+    const std::string_view b(reinterpret_cast<const char*>(t_ + c + 2), t_[c + 1]);
+    switch (op) {
+      case tok::kContains: *result = truth(a.text.view().find(b) != std::string_view::npos); break;
+      case tok::kLike: *result = truth(matchPattern(a.text.view(), b)); break;
+      default: {
+        const int cmp = landriver::compare(a.text.pascal(), t_ + c + 1, g_comparisonFlags);
+        switch (op) {
+          case tok::kLess: *result = truth(cmp < 0); break;
+          case tok::kLessEqual: *result = truth(cmp <= 0); break;
+          case tok::kEqual: *result = truth(cmp == 0); break;
+          case tok::kNotEqual: *result = truth(cmp != 0); break;
+          case tok::kGreaterEqual: *result = truth(cmp >= 0); break;
+          default: *result = truth(cmp > 0); break;
+        }
+      }
+    }
+  } else {
+    return false;
+  }
+  pos_ = constantEnd;
+  return true;
+}
+
 Truth Evaluator::comparison() {
   const int start = pos_;
   keyOnly_ = true;
+  Truth quick;
+  if (fastComparison(&quick)) return quick;
+  if (failed()) return kUndecided;
   Value a;
   if (!sum(a)) return kUndecided;
   const int leftEnd = pos_;
@@ -491,13 +574,13 @@ Truth Evaluator::allFieldsTest(const Value& left) {
 // Check-and-range mode: a comparison of a key column of the current table
 // with a value, at depth 0 and reached by AND only, narrows the key range.
 void Evaluator::collectRange(int start, int fieldEnd, uint8_t op, const Value& right, const Value* high) {
-  if (nesting_ != 0 || !rangeOpen_ || setup_.keyColumns.empty()) return;
+  if (nesting_ != 0 || !rangeOpen_ || setup_.keyCount == 0) return;
   if (fieldEnd - start != 4 || t_[start] != tok::kField || t_[start + 1] != setup_.currentTable) return;
   const int column = readWord(t_ + start + 2);
   int slot = -1;
   if (column == setup_.keyColumns[0])
     slot = 0;
-  else if (setup_.keyColumns.size() > 1 && column == setup_.keyColumns[1] && equalOnFirst_)
+  else if (setup_.keyCount > 1 && column == setup_.keyColumns[1] && equalOnFirst_)
     slot = 1;
   if (slot < 0) return;
   KeyBound& lo = range_.lower[slot];
@@ -706,7 +789,7 @@ bool Evaluator::factor(Value& v) {
       if (!need(2)) return false;
       const int h = t_[pos_ + 1];
       if (!relationAt(h)) return fail(errTableExpected, "");
-      level_ = std::max(level_, levelOf(h, setup_.currentTable));
+      read_ |= tableBit(h);
       pos_ += 2;
       v.setNumber(h);
       if (peek() == tok::kOpen) {  // Table(expression): the expression read with that table
@@ -798,14 +881,54 @@ bool Evaluator::readField(int h, int column, Value& v, bool* isNull) {
   if (!r) return fail(errTableExpected, "");
   const int d = r->descriptorIndexOfDataColumn(column);
   if (d < 0) return fail(errNotDataField, "");
-  uint8_t* rec = h == setup_.recordTable && setup_.record ? setup_.record : currentRecord(h);
+  uint8_t* rec = nullptr;
+  if (h == setup_.recordTable && setup_.record)
+    rec = setup_.record;
+  else if (r->recordSize != 0 && r->work.recordBuffer.size() == r->recordSize)
+    rec = r->work.recordBuffer.data();
   if (!rec) return fail(errTableExpected, "");
-  if (h != setup_.currentTable || setup_.keyColumns.empty() ||
-      std::find(setup_.keyColumns.begin(), setup_.keyColumns.end(), column) == setup_.keyColumns.end())
-    keyOnly_ = false;
-  if (h != setup_.currentTable || level_ < 1) level_ = std::max(level_, levelOf(h, setup_.currentTable));
+  if (keyOnly_ && (h != setup_.currentTable || !isKeyColumn(column))) keyOnly_ = false;
+  read_ |= tableBit(h);
   const ColumnDesc& c = r->columns[static_cast<size_t>(d)];
   v.relation = 0;
+  // The commonest columns of tables at levels 2 and 3, read in place; the
+  // bounds are those the field value module checks.
+  const int span = c.display != 0 ? c.size + 1 : 0;
+  if (!isNull && r->level != 1 && c.offset >= 0 && c.offset + span <= r->recordSize) {
+    const uint8_t* p = rec + c.offset;
+    switch (c.type) {
+      case ftString:
+        if (span >= 1) {
+          const int n = std::min<int>({p[0], span - 1, kMaxText});
+          v.type = vtString;
+          v.number = 0;
+          std::memcpy(v.text.data(), p + 1, static_cast<size_t>(n));
+          v.text.setLength(static_cast<size_t>(n));
+          return true;
+        }
+        break;
+      case ftFloat:
+        if (span >= 8) {
+          v.setNumber(getDouble(p));
+          return true;
+        }
+        break;
+      case ftInteger: case ftAutoInc: case ftLink:
+        if (span >= 4) {
+          v.setNumber(getI32(p));
+          return true;
+        }
+        break;
+      case ftSmallInt:
+        if (span >= 2) {
+          v.setNumber(getI16(p));
+          return true;
+        }
+        break;
+      default:
+        break;
+    }
+  }
   switch (c.type) {
     case ftCharacter: case ftString: {
       int n = fv::getChars(*r, d, rec, v.text.data());
@@ -918,7 +1041,7 @@ bool Evaluator::fieldPath(Value& v) {
     TVlnRelation* target = relationAt(next);
     uint8_t* rec = h == setup_.recordTable && setup_.record ? setup_.record : currentRecord(h);
     if (!c || !target || !rec || !currentRecord(next)) return fail(errTableExpected, "");
-    level_ = std::max(level_, levelOf(h, setup_.currentTable));
+    read_ |= tableBit(h);
     int32_t id = 0;
     if (c->type == ftLink) {
       if (linkTargetOf(h, column) != next) return fail(errInvalidLink, c->name);
@@ -1288,6 +1411,7 @@ bool Evaluator::linkedSet(uint8_t form, Value& v) {
 
   // The linked tables of the set follow the current record: every
   // combination of their records is visited.
+  handOverCursor();
   linktree::ensureCurrent();
   std::vector<int> members;
   for (int h = 1; h <= kMaxRelations; ++h)
@@ -1373,7 +1497,7 @@ void Evaluator::updateAccumulators(TableSet only) {
   for (Variable* a : list) {
     Setup s = setup_;
     s.sideEffects = false;
-    s.keyColumns.clear();
+    s.keyCount = 0;
     Evaluator ev(s);
     uint8_t copy[256];
     const int n = static_cast<int>(std::min<size_t>(a->tokens.size(), 255));
@@ -1405,9 +1529,21 @@ void Evaluator::updateAccumulators(TableSet only) {
   g_updating = false;
 }
 
+void Evaluator::handOverCursor() {
+  if (!setup_.cursor) return;
+  setup_.cursor->handOver();
+  // The relation's record is the cursor's from now on.
+  setup_.record = nullptr;
+  setup_.recordTable = 0;
+  setup_.cursor = nullptr;
+}
+
 bool Evaluator::languageToken(uint8_t token, Value& v) {
   const LanguageHooks& h = languageHooks();
-  if (h.evaluate) return h.evaluate(*this, token, v);
+  if (h.evaluate) {
+    handOverCursor();
+    return h.evaluate(*this, token, v);
+  }
   switch (token) {
     case tok::kExecMacro: return fail(errSyntax, "");
     case tok::kStar: {
@@ -1427,7 +1563,7 @@ bool Evaluator::evaluateText(std::string_view text, Value& out) {
   CompileResult r = compileText(text, options);
   if (r.error != 0) return false;
   Setup s = setup_;
-  s.keyColumns.clear();
+  s.keyCount = 0;
   s.sideEffects = false;  // a text handed in as a value never acts
   Evaluator ev(s);
   Value last;

@@ -8,12 +8,18 @@
 // skips the operand that cannot change the result by walking its tokens.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "expressions/tokens.h"
 #include "expressions/value.h"
+
+namespace vln {
+class TCursor;
+}
 
 namespace vln::expr {
 
@@ -64,12 +70,24 @@ class Evaluator {
     // instead of the table's working record.
     int recordTable = 0;
     uint8_t* record = nullptr;
+    // The cursor whose record `record` is: before linked tables are
+    // positioned from its table, it hands its state to its relation.
+    TCursor* cursor = nullptr;
     // Check-and-range mode: the columns of the current index (first two
     // narrow the range; all of them count as key columns).
-    std::vector<int> keyColumns;
+    std::array<int, 10> keyColumns{};
+    int keyCount = 0;
+    void setKeyColumns(std::initializer_list<int> columns) {
+      keyCount = 0;
+      for (int c : columns)
+        if (keyCount < static_cast<int>(keyColumns.size())) keyColumns[static_cast<size_t>(keyCount++)] = c;
+    }
   };
 
   explicit Evaluator(const Setup& setup);
+  ~Evaluator();
+  Evaluator(const Evaluator&) = delete;
+  Evaluator& operator=(const Evaluator&) = delete;
 
   // Evaluates one expression starting at *pos and leaves *pos after it.
   // Returns false after an error (error()).
@@ -80,7 +98,8 @@ class Evaluator {
   // the value of the last.
   bool sequence(const uint8_t* tokens, int length, EvalMode mode, Value& last);
 
-  int level() const { return level_; }
+  // The highest level among the tables whose records were read.
+  int level() const;
   const EvalError& error() const { return err_; }
   bool failed() const { return err_.number != 0; }
   const KeyRange& range() const { return range_; }
@@ -119,6 +138,7 @@ class Evaluator {
   Truth conjunction();
   Truth negation();
   Truth comparison();
+  bool fastComparison(Truth* result);
   Truth compareValues(uint8_t op, const Value& a, const Value& b);
   Truth rangeTest(const Value& v, const Value& low, const Value& high);
   Truth listTest(const Value& left);
@@ -141,16 +161,25 @@ class Evaluator {
   bool nloop(Value& v);
   bool linkedSet(uint8_t form, Value& v);
   struct Frame {
-    const uint8_t* t;
-    int len;
-    int pos;
+    const uint8_t* t = nullptr;
+    int len = 0;
+    int pos = 0;
   };
   // Switches to a nested token string (a formula, a list, an argument
   // compiled apart); false (error 60) when nesting goes too deep.
   bool enter(const uint8_t* tokens, int length, Frame* saved);
   void leave(const Frame& saved);
   bool languageToken(uint8_t token, Value& v);
+  // Before linked tables follow the current table's record (and before the
+  // language runs anything): the cursor's record becomes its relation's.
+  void handOverCursor();
   bool storeValue(int h, int column, const Value& v);
+
+  bool isKeyColumn(int column) const {
+    for (int i = 0; i < setup_.keyCount; ++i)
+      if (setup_.keyColumns[static_cast<size_t>(i)] == column) return true;
+    return false;
+  }
 
   // ---- walking ----
   int skipOperand(bool stopAtAnd);
@@ -163,7 +192,8 @@ class Evaluator {
   int at_ = 0;  // start of the token being evaluated, for error positions
   EvalMode mode_ = kCheck;
   ConditionMode condMode_ = kIsTrue;
-  int level_ = 0;
+  TableSet read_ = 0;  // tables whose records were read
+  int nestingAtStart_ = 0;
   int depth_ = 0;      // nested token strings being evaluated
   int nesting_ = 0;    // NOT and parentheses passed in the condition
   bool rangeOpen_ = true;

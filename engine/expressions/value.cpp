@@ -91,11 +91,26 @@ bool numberToFieldText(double v, int fieldType, std::string* out) {
   }
 }
 
+namespace {
+
+// The upper case of every byte, for comparisons in loops.
+struct UpperTable {
+  uint8_t map[256];
+  UpperTable() {
+    for (int c = 0; c < 256; ++c) map[c] = cp::upper(static_cast<uint8_t>(c));
+  }
+};
+const UpperTable& upperTable() {
+  static const UpperTable table;
+  return table;
+}
+
+}  // namespace
+
 bool matchPattern(std::string_view text, std::string_view pattern) {
   if (pattern.empty()) return true;
-  auto same = [](char a, char b) {
-    return cp::upper(static_cast<uint8_t>(a)) == cp::upper(static_cast<uint8_t>(b));
-  };
+  const uint8_t* up = upperTable().map;
+  auto same = [up](char a, char b) { return up[static_cast<uint8_t>(a)] == up[static_cast<uint8_t>(b)]; };
   size_t t = 0, p = 0;
   size_t starP = std::string_view::npos, starT = 0;
   while (t < text.size()) {
