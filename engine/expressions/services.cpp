@@ -7,6 +7,7 @@
 #include "expressions/errnos.h"
 #include "expressions/evaluator.h"
 #include "expressions/functions.h"
+#include "expressions/plan.h"
 #include "expressions/tables.h"
 #include "interface/codepage.h"
 #include "interface/errors.h"
@@ -163,6 +164,7 @@ void install() {
 }
 
 void forgetRelation(int h) {
+  nextRelationEpoch();
   const std::string prefix = std::to_string(h) + '\x01';
   auto& cache = calcCache();
   for (auto it = cache.begin(); it != cache.end();) {

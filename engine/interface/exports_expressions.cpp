@@ -1,11 +1,13 @@
 // Exports of the expression language: compiling and checking expressions,
 // conditions and output formats, evaluating token strings, and the
 // variables that expressions read.
+#include <algorithm>
 #include <cstring>
 
 #include "expressions/compiler.h"
 #include "expressions/errnos.h"
 #include "expressions/evaluator.h"
+#include "expressions/plan.h"
 #include "expressions/services.h"
 #include "expressions/tables.h"
 #include "expressions/variables.h"
@@ -436,9 +438,20 @@ VLN_API int16_t VlnEvalSelection(int32_t table, const void* tokens) {
     Target t;
     if (!resolve(table, &t)) return kInvalidTableHandle;
     const Tokens tk = tokensOf(tokens);
-    if (t.cursor) t.cursor->handOver();
-    Evaluator::Setup s;
-    s.currentTable = t.relation;
+    // Clients test one condition against record after record: its plan is
+    // kept while the same condition comes again.
+    static ConditionPlan* plan = new ConditionPlan();
+    if (t.cursor && t.cursor->editBuffer.size() == static_cast<size_t>(t.cursor->recordSize)) {
+      if (!plan->matches(tk.bytes, tk.length, t.relation)) plan->prepare(tk.bytes, tk.length, t.relation);
+      if (plan->usable()) {
+        if (plan->test(t.cursor->editBuffer.data()) == kTrue) return 0;
+        return static_cast<int16_t>(std::max(1, levelOf(t.relation, t.relation)));
+      }
+    }
+    // The cursor's record is read where it is; it is handed over to the
+    // relation only when linked tables are positioned from it.
+    Evaluator::Setup s = readingSetup(t);
+    s.cursor = t.cursor;
     Evaluator ev(s);
     const Truth r = ev.condition(tk.bytes, tk.length, kIsTrue);
     if (ev.failed()) {

@@ -7,10 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "expressions/evaluator.h"
+#include "expressions/plan.h"
 #include "expressions/variables.h"
+#include "interface/engine.h"
+#include "storage/cursor.h"
 #include "support/tempdir.h"
 #include "support/vlntest.h"
 #include "vlneng51.h"
@@ -493,6 +498,67 @@ TEST_F(Tables, RangesGivenAsExpressions) {
             createTable(dir.file("bad.dat"), {{"R", VLN_FT_FLOAT, 2, VLN_FF_RANGE, "", "1 'x'"}}));
   char message[256];
   EXPECT_EQ(-61, VlnGetLastError(message, 255));
+}
+
+}  // namespace
+
+namespace {
+
+// Random conditions of the planned form (and a few that are not): the plan
+// and the evaluator agree on every record.
+TEST_F(Tables, PlannedConditionsAgreeWithTheEvaluator) {
+  using namespace vln::expr;
+  const char* numberColumns[] = {"Small", "Price", "Id", "City", "Big"};
+  const char* numbers[] = {"0", "1", "4", "12", "100", "9.5", "-3", "65535", "70000", "0.1"};
+  const char* texts[] = {"'Anna'", "'anna'", "'B*'", "'*e*'", "''", "'Cl?o'", "'Dora'", "'Z'", "\"it's\""};
+  const char* numberOps[] = {"<", "<=", "=", "<>", ">=", ">"};
+  const char* textOps[] = {"<", "<=", "=", "<>", ">=", ">", "|", "wie"};
+  std::mt19937 rng(7);
+  auto pick = [&](auto& list) { return list[rng() % std::size(list)]; };
+  vln::TCursor* cursor = vln::checkCursor(p);
+  ASSERT_NE(nullptr, cursor);
+  int planned = 0;
+  for (int i = 0; i < 400; ++i) {
+    std::string text;
+    const int parts = 1 + static_cast<int>(rng() % 4);
+    for (int k = 0; k < parts; ++k) {
+      if (k) text += rng() % 2 ? " and " : " or ";
+      if (rng() % 2)
+        text += std::string(pick(numberColumns)) + " " + pick(numberOps) + " " + pick(numbers);
+      else
+        text += std::string("Name ") + pick(textOps) + " " + pick(texts);
+    }
+    if (rng() % 10 == 0) text = "Not " + text;  // not of the planned form
+    SCOPED_TRACE(text);
+    uint8_t tokens[256];
+    ASSERT_EQ(0, VlnTokenizeSelection(p, tokens, sizeof tokens, text.c_str())) << lastError();
+    ConditionPlan plan;
+    const bool usable = plan.prepare(tokens + 1, tokens[0], people);
+    EXPECT_EQ(usable, text.rfind("Not ", 0) != 0);
+    planned += usable;
+    for (int16_t r = VlnTableFirst(p); r == 1; r = VlnTableMoveBy(p, 1)) {
+      Evaluator::Setup s;
+      s.currentTable = people;
+      s.recordTable = people;
+      s.record = cursor->editBuffer.data();
+      Evaluator ev(s);
+      const Truth expected = ev.condition(tokens + 1, tokens[0], kIsTrue);
+      ASSERT_FALSE(ev.failed()) << ev.error().number;
+      if (usable) {
+        EXPECT_EQ(expected, plan.test(cursor->editBuffer.data()));
+      }
+      EXPECT_EQ(expected == kTrue ? 0 : 1, VlnEvalSelection(p, tokens));
+    }
+  }
+  EXPECT_GT(planned, 300);
+  // A plan made for a table is not used once the table was closed.
+  uint8_t tokens[256];
+  ASSERT_EQ(0, VlnTokenizeSelection(p, tokens, sizeof tokens, "Small > 1"));
+  ConditionPlan plan;
+  ASSERT_TRUE(plan.prepare(tokens + 1, tokens[0], people));
+  EXPECT_TRUE(plan.matches(tokens + 1, tokens[0], people));
+  VlnRltnClose(cities);
+  EXPECT_FALSE(plan.matches(tokens + 1, tokens[0], people));
 }
 
 }  // namespace
