@@ -217,6 +217,13 @@ class Compiler {
     return true;
   }
 
+  // "(" ... ")" after a keyword, compiled as its own token string.
+  bool argumentTokens(CompileResult* r) {
+    std::string_view inner;
+    size_t innerStart = 0;
+    return parenthesised(&inner, &innerStart) && nested(inner, innerStart, false, r);
+  }
+
   // ---- the scanner ---------------------------------------------------------------------------
 
   void scanAll() {
@@ -503,11 +510,8 @@ class Compiler {
 
   // Sel, Link, Sub, LinkCount, LinkSum: table set and the argument compiled apart.
   bool linkedSet(uint8_t code) {
-    std::string_view inner;
-    size_t innerStart = 0;
-    if (!parenthesised(&inner, &innerStart)) return false;
     CompileResult r;
-    if (!nested(inner, innerStart, false, &r)) return false;
+    if (!argumentTokens(&r)) return false;
     begin();
     emit(code);
     for (int i = 0; i < 8; ++i) emit(static_cast<uint8_t>(r.tables >> (8 * i)));
@@ -858,25 +862,19 @@ class Compiler {
         return true;
       case tok::kPrint:
       case tok::kFields: {
-        std::string_view inner;
-        size_t innerStart = 0;
-        if (!parenthesised(&inner, &innerStart)) return false;
         CompileResult r;
-        if (!nested(inner, innerStart, false, &r)) return false;
+        if (!argumentTokens(&r)) return false;
         begin();
         emit(k.code);
         emitPascal(r.tokens);
         return true;
       }
       case tok::kChoice: {
-        std::string_view inner;
-        size_t innerStart = 0;
-        if (!parenthesised(&inner, &innerStart)) return false;
         CompileResult r;
-        if (!nested(inner, innerStart, false, &r)) return false;
+        if (!argumentTokens(&r)) return false;
         std::vector<int> offsets;
         if (!partOffsets(r.tokens.data(), static_cast<int>(r.tokens.size()), &offsets) || offsets.size() < 2)
-          return fail(errExpected, ",", innerStart + inner.size());
+          return fail(errExpected, ",", pos_ - 1);
         begin();
         emit(tok::kChoice);
         emit(static_cast<uint8_t>(offsets.size()));
@@ -886,11 +884,8 @@ class Compiler {
         return true;
       }
       case tok::kNLoop: {
-        std::string_view inner;
-        size_t innerStart = 0;
-        if (!parenthesised(&inner, &innerStart)) return false;
         CompileResult r;
-        if (!nested(inner, innerStart, false, &r)) return false;
+        if (!argumentTokens(&r)) return false;
         begin();
         emit(tok::kNLoop);
         emit(tok::kSkip);
@@ -933,11 +928,8 @@ class Compiler {
       level = static_cast<int>(v);
       pos_ = close + 1;
     }
-    std::string_view inner;
-    size_t innerStart = 0;
-    if (!parenthesised(&inner, &innerStart)) return false;
     CompileResult r;
-    if (!nested(inner, innerStart, false, &r)) return false;
+    if (!argumentTokens(&r)) return false;
     int number = variables().accumulator(code, static_cast<uint8_t>(level), r.tokens, r.tables);
     if (number == 0) return fail(errTooManyVariables, "");
     begin();

@@ -62,6 +62,22 @@ CompileResult compileFor(const Target& t, const std::string& text) {
   return compileText(text, o);
 }
 
+// Compiles a text with the primary relation as current table (the exports
+// without a table handle): 0, or the negated error number.
+int16_t compilePrimary(const char* text, CompileResult* r, Evaluator::Setup* s) {
+  std::string source;
+  if (!sourceText(text, &source, r)) return -errExprTooComplex;
+  CompileOptions o;
+  o.currentTable = engine().primaryRelation;
+  *r = compileText(source, o);
+  if (r->error != 0) {
+    recordCompileError(*r, source);
+    return static_cast<int16_t>(-r->error);
+  }
+  s->currentTable = o.currentTable;
+  return 0;
+}
+
 // Reads of the target's table see the cursor's record.
 Evaluator::Setup readingSetup(const Target& t) {
   Evaluator::Setup s;
@@ -74,6 +90,28 @@ Evaluator::Setup readingSetup(const Target& t) {
 }
 
 int16_t position(const CompileResult& r) { return static_cast<int16_t>(r.position < 1 ? 1 : r.position); }
+
+// The start of the compiling exports: the table, the whole source text and
+// its token string.  False with the export's result in *result when the
+// handle is bad (-101) or the text does not compile (its error position).
+bool compileCall(int32_t table, const char* text, Target* t, CompileResult* r, int16_t* result) {
+  if (!resolve(table, t)) {
+    *result = kInvalidTableHandle;
+    return false;
+  }
+  std::string source;
+  if (!sourceText(text, &source, r)) {
+    *result = position(*r);
+    return false;
+  }
+  *r = compileFor(*t, source);
+  if (r->error != 0) {
+    recordCompileError(*r, source);
+    *result = position(*r);
+    return false;
+  }
+  return true;
+}
 
 // A token string from a caller: its length byte and bytes.
 struct Tokens {
@@ -227,15 +265,9 @@ extern "C" {
 VLN_API int16_t VlnCheckExpression(int32_t table, const char* text) {
   return guarded<int16_t>([&]() -> int16_t {
     Target t;
-    if (!resolve(table, &t)) return kInvalidTableHandle;
-    std::string source;
     CompileResult r;
-    if (!sourceText(text, &source, &r)) return position(r);
-    r = compileFor(t, source);
-    if (r.error != 0) {
-      recordCompileError(r, source);
-      return position(r);
-    }
+    int16_t result = 0;
+    if (!compileCall(table, text, &t, &r, &result)) return result;
     Evaluator ev(readingSetup(t));
     Value last;
     if (!ev.sequence(r.tokens.data(), static_cast<int>(r.tokens.size()), kCheck, last)) {
@@ -294,15 +326,9 @@ VLN_API int16_t VlnTokenize(int32_t table, void* buffer, int32_t size, const cha
     writeTokens({}, buffer, size);
     if (applicationEnded()) return 0;
     Target t;
-    if (!resolve(table, &t)) return kInvalidTableHandle;
-    std::string source;
     CompileResult r;
-    if (!sourceText(text, &source, &r)) return position(r);
-    r = compileFor(t, source);
-    if (r.error != 0) {
-      recordCompileError(r, source);
-      return position(r);
-    }
+    int16_t result = 0;
+    if (!compileCall(table, text, &t, &r, &result)) return result;
     Evaluator ev(readingSetup(t));
     Value last;
     if (!ev.sequence(r.tokens.data(), static_cast<int>(r.tokens.size()), kCheck, last)) {
@@ -322,15 +348,9 @@ VLN_API int16_t VlnTokenizeSelection(int32_t table, void* buffer, int32_t size, 
   return guarded<int16_t>([&]() -> int16_t {
     writeTokens({}, buffer, size);
     Target t;
-    if (!resolve(table, &t)) return kInvalidTableHandle;
-    std::string source;
     CompileResult r;
-    if (!sourceText(text, &source, &r)) return position(r);
-    r = compileFor(t, source);
-    if (r.error != 0) {
-      recordCompileError(r, source);
-      return position(r);
-    }
+    int16_t result = 0;
+    if (!compileCall(table, text, &t, &r, &result)) return result;
     Evaluator ev(readingSetup(t));
     ev.condition(r.tokens.data(), static_cast<int>(r.tokens.size()), kCheckRange);
     if (ev.failed()) {
@@ -348,18 +368,9 @@ VLN_API int16_t VlnTokenizeSelection(int32_t table, void* buffer, int32_t size, 
 
 VLN_API int16_t VlnCheckFormat(const char* text) {
   return guarded<int16_t>([&]() -> int16_t {
-    std::string source;
     CompileResult r;
-    if (!sourceText(text, &source, &r)) return -errExprTooComplex;
-    CompileOptions o;
-    o.currentTable = engine().primaryRelation;
-    r = compileText(source, o);
-    if (r.error != 0) {
-      recordCompileError(r, source);
-      return static_cast<int16_t>(-r.error);
-    }
     Evaluator::Setup s;
-    s.currentTable = o.currentTable;
+    if (const int16_t rc = compilePrimary(text, &r, &s)) return rc;
     Evaluator ev(s);
     const int rc = checkFormat(r.tokens, ev);
     if (rc != 0) {
@@ -534,18 +545,9 @@ VLN_API int16_t VlnSetVar(const char* name, const char* expression) {
   return guarded<int16_t>([&]() -> int16_t {
     const int number = variables().find(inText(name));
     if (number == 0) return -1;
-    std::string source;
     CompileResult r;
-    if (!sourceText(expression, &source, &r)) return -errExprTooComplex;
-    CompileOptions o;
-    o.currentTable = engine().primaryRelation;
-    r = compileText(source, o);
-    if (r.error != 0) {
-      recordCompileError(r, source);
-      return static_cast<int16_t>(-r.error);
-    }
     Evaluator::Setup s;
-    s.currentTable = o.currentTable;
+    if (const int16_t rc = compilePrimary(expression, &r, &s)) return rc;
     Evaluator ev(s);
     Value v;
     if (!ev.sequence(r.tokens.data(), static_cast<int>(r.tokens.size()), kExecute, v)) {
