@@ -562,3 +562,66 @@ TEST_F(Tables, PlannedConditionsAgreeWithTheEvaluator) {
 }
 
 }  // namespace
+
+namespace {
+
+// Check-and-range mode: what a condition says about the key of an index
+// whose columns are Small and Price (columns 3 and 4).
+TEST_F(Tables, CheckAndRangeModeNarrowsTheKey) {
+  using namespace vln::expr;
+  vln::TCursor* cursor = vln::checkCursor(p);
+  ASSERT_NE(nullptr, cursor);
+  struct Case {
+    const char* text;
+    int score;
+    const char* lower;  // first key column's bounds as numbers or text, "" for none
+    const char* upper;
+    Truth truth;        // decided by the key (kFalse) or not (kUndecided)
+  };
+  const Case cases[] = {
+      {"Small > 5", 1, "5", "", kFalse},
+      {"Small > 5 , Small <= 10", 2, "5", "10", kFalse},
+      {"Small von 1 bis 9", 2, "1", "9", kFalse},
+      {"Small = 3", 4, "3", "3", kFalse},
+      {"Small = 3 , Price > 1", 5, "3", "3", kFalse},  // then the second column narrows too
+      {"Price > 1", 0, "", "", kFalse},                 // the second column alone does not
+      {"Small > 5 , Name = 'x'", 1, "5", "", kFalse},   // AND: decided by the key part
+      {"Small > 5 \\ Name = 'x'", 0, "", "", kUndecided},  // OR resets and stops the range
+      {"Not Small > 5", 0, "", "", kFalse},
+      {"(Small > 5)", 0, "", "", kFalse},
+      {"Name = 'x'", 0, "", "", kUndecided},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    uint8_t tokens[256];
+    ASSERT_EQ(0, VlnTokenizeSelection(p, tokens, sizeof tokens, c.text));
+    Evaluator::Setup s;
+    s.currentTable = people;
+    s.recordTable = people;
+    s.record = cursor->editBuffer.data();
+    s.setKeyColumns({3, 4});
+    Evaluator ev(s);
+    EXPECT_EQ(c.truth, ev.condition(tokens + 1, tokens[0], kCheckRange));
+    const KeyRange& r = ev.range();
+    EXPECT_EQ(c.score, r.score);
+    auto text = [](const KeyBound& b) {
+      if (!b.set) return std::string();
+      return b.value.isNumber() ? std::to_string(static_cast<int>(b.value.number)) : b.value.text.str();
+    };
+    EXPECT_EQ(c.lower, text(r.lower[0]));
+    EXPECT_EQ(c.upper, text(r.upper[0]));
+  }
+  // A pattern with a fixed start narrows a string key to that prefix.
+  uint8_t tokens[256];
+  ASSERT_EQ(0, VlnTokenizeSelection(p, tokens, sizeof tokens, "Name wie 'Ab*c'"));
+  Evaluator::Setup s;
+  s.currentTable = people;
+  s.setKeyColumns({1});
+  Evaluator ev(s);
+  ev.condition(tokens + 1, tokens[0], kCheckRange);
+  EXPECT_EQ(3, ev.range().score);
+  EXPECT_TRUE(ev.range().prefix[0]);
+  EXPECT_EQ("Ab", ev.range().lower[0].value.text.str());
+}
+
+}  // namespace
