@@ -1,6 +1,7 @@
 #include "expressions/evaluator.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -85,8 +86,8 @@ Evaluator::~Evaluator() { g_nesting = nestingAtStart_; }
 
 int Evaluator::level() const {
   int level = 0;
-  for (int h = 0; h < 64; ++h)
-    if (read_ & tableBit(h)) level = std::max(level, levelOf(h, setup_.currentTable));
+  for (TableSet rest = read_; rest != 0; rest &= rest - 1)
+    level = std::max(level, levelOf(std::countr_zero(rest), setup_.currentTable));
   return level;
 }
 

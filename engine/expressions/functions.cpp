@@ -6,7 +6,6 @@
 #include "expressions/errnos.h"
 #include "expressions/evaluator.h"
 #include "expressions/tables.h"
-#include "interface/codepage.h"
 #include "platform/os.h"
 #include "storage/datetime.h"
 #include "storage/relation.h"
@@ -66,17 +65,15 @@ bool fnNow(Call&, Value& v) {
   return true;
 }
 
-bool fnUpper(Call& c, Value& v) {
+bool mapCase(Call& c, Value& v, const uint8_t* map) {
   if (!c.string(v)) return false;
-  for (size_t i = 0; i < v.text.size(); ++i) v.text.data()[i] = static_cast<char>(cp::upper(static_cast<uint8_t>(v.text[i])));
+  char* s = v.text.data();
+  for (size_t i = 0; i < v.text.size(); ++i) s[i] = static_cast<char>(map[static_cast<uint8_t>(s[i])]);
   return true;
 }
 
-bool fnLower(Call& c, Value& v) {
-  if (!c.string(v)) return false;
-  for (size_t i = 0; i < v.text.size(); ++i) v.text.data()[i] = static_cast<char>(cp::lower(static_cast<uint8_t>(v.text[i])));
-  return true;
-}
+bool fnUpper(Call& c, Value& v) { return mapCase(c, v, upperCaseTable()); }
+bool fnLower(Call& c, Value& v) { return mapCase(c, v, lowerCaseTable()); }
 
 bool fnLength(Call& c, Value& v) {
   Value s;

@@ -93,23 +93,30 @@ bool numberToFieldText(double v, int fieldType, std::string* out) {
 
 namespace {
 
-// The upper case of every byte, for comparisons in loops.
-struct UpperTable {
-  uint8_t map[256];
-  UpperTable() {
-    for (int c = 0; c < 256; ++c) map[c] = cp::upper(static_cast<uint8_t>(c));
+// The case maps of every byte, for loops over strings.
+struct CaseTables {
+  uint8_t upper[256];
+  uint8_t lower[256];
+  CaseTables() {
+    for (int c = 0; c < 256; ++c) {
+      upper[c] = cp::upper(static_cast<uint8_t>(c));
+      lower[c] = cp::lower(static_cast<uint8_t>(c));
+    }
   }
 };
-const UpperTable& upperTable() {
-  static const UpperTable table;
-  return table;
+const CaseTables& caseTables() {
+  static const CaseTables tables;
+  return tables;
 }
 
 }  // namespace
 
+const uint8_t* upperCaseTable() { return caseTables().upper; }
+const uint8_t* lowerCaseTable() { return caseTables().lower; }
+
 bool matchPattern(std::string_view text, std::string_view pattern) {
   if (pattern.empty()) return true;
-  const uint8_t* up = upperTable().map;
+  const uint8_t* up = upperCaseTable();
   auto same = [up](char a, char b) { return up[static_cast<uint8_t>(a)] == up[static_cast<uint8_t>(b)]; };
   size_t t = 0, p = 0;
   size_t starP = std::string_view::npos, starT = 0;

@@ -134,6 +134,10 @@ bool numberToFieldText(double v, int fieldType, std::string* out);
 
 // ---- strings ----------------------------------------------------------------------------
 
+// The engine's upper and lower case of every byte (code page 1252).
+const uint8_t* upperCaseTable();
+const uint8_t* lowerCaseTable();
+
 // Pattern match: `*` any run, `?` one character, letters without regard to
 // case; an empty pattern matches everything.  Linear in the text for each
 // star (no exponential backtracking).
