@@ -40,6 +40,13 @@ constexpr uint8_t kAndTable[2][3][3] = {{{1, 1, 1}, {1, 1, 1}, {1, 1, 2}},
 constexpr uint8_t kOrTable[2][3][3] = {{{1, 1, 2}, {1, 1, 2}, {2, 2, 2}},
                                        {{0, 0, 0}, {0, 1, 2}, {0, 2, 2}}};
 
+// "#n": a variable number that names no variable.
+std::string variableNumber(int number) {
+  std::string s(1, '#');
+  s += std::to_string(number);
+  return s;
+}
+
 std::string pairName(uint16_t a, uint16_t b) { return std::string(typeName(a)) + ":" + typeName(b); }
 
 Truth truth(bool b) { return b ? kTrue : kFalse; }
@@ -1095,7 +1102,7 @@ bool Evaluator::fieldPath(Value& v) {
 
 bool Evaluator::readVariable(int number, Value& v) {
   Variable* var = variables().get(number);
-  if (!var) return fail(errUnknownIdentifier, "#" + std::to_string(number));
+  if (!var) return fail(errUnknownIdentifier, variableNumber(number));
   if (var->accumulator) {
     v.setNumber(var->number);
     return true;
@@ -1138,7 +1145,7 @@ bool Evaluator::assignVariable(int number, Value& v) {
   if (!sum(v)) return false;
   VariableStore& store = variables();
   Variable* var = store.get(number);
-  if (!var) return fail(errUnknownIdentifier, "#" + std::to_string(number));
+  if (!var) return fail(errUnknownIdentifier, variableNumber(number));
   if ((store.flags(number) & vfConstant) || var->accumulator || var->type == varFormula)
     return fail(errAssignConstant, var->name);
   const bool store_ = mode_ == kExecute || expressionError().check != 0;
