@@ -10,7 +10,7 @@
 #include "indexes/links.h"
 #include "indexes/maintenance.h"
 #include "indexes/recordids.h"
-#include "interface/engine.h"
+#include "table/engine.h"
 #include "storage/fieldtypes.h"
 #include "storage/fieldvalue.h"
 #include "storage/lowfiles.h"
@@ -132,8 +132,8 @@ class Checker {
       if (!r_.indexNames.empty()) error("indexes", "the table lists indexes but none is open");
       return;
     }
-    for (size_t slot = 0; slot < r_.indexes->slots.size(); ++slot) {
-      idx::Index* ix = r_.indexes->slots[slot].get();
+    for (size_t slot = 0; slot < idx::indexSet(r_)->slots.size(); ++slot) {
+      idx::Index* ix = idx::indexSet(r_)->slots[slot].get();
       if (!ix) continue;
       std::string where = "index " + ix->name;
       if (ix->failed) {
@@ -231,8 +231,8 @@ class Checker {
   }
 
   bool readGeometry(bool blob, files::FileBlock& f, Geometry* g, const std::string& where) {
-    g->blockSize = blob ? r_.blobBlockSize : memo::kMemoBlockSize;
-    g->linkSize = blob ? 4 : r_.memoRefSize;
+    g->blockSize = blob ? r_.memo.blobBlockSize : memo::kMemoBlockSize;
+    g->linkSize = blob ? 4 : r_.memo.memoRefSize;
     if (g->blockSize < 16 || g->blockSize > memo::kMaxBlobBlockSize) {
       error(where, "block size " + std::to_string(g->blockSize));
       return false;
@@ -316,12 +316,12 @@ class Checker {
     bool wanted = blob ? r_.hasBlob : r_.hasMemo;
     if (!wanted) return;
     const std::string where = blob ? "blob file" : "memo file";
-    files::FileBlock& f = blob ? r_.blobFile : r_.memoFile;
+    files::FileBlock& f = blob ? r_.memo.blobFile : r_.memo.memoFile;
     if (!f.counted) {
       error(where, "not open");
       return;
     }
-    if (blob ? r_.blobDamaged : r_.memoDamaged) error(where, "marked damaged by the engine");
+    if (blob ? r_.memo.blobDamaged : r_.memo.memoDamaged) error(where, "marked damaged by the engine");
     Geometry g;
     if (!readGeometry(blob, f, &g, where)) return;
 

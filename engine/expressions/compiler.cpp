@@ -8,8 +8,8 @@
 #include "expressions/tables.h"
 #include "expressions/value.h"
 #include "expressions/variables.h"
-#include "interface/codepage.h"
-#include "interface/errors.h"
+#include "common/codepage.h"
+#include "common/errors.h"
 #include "storage/datetime.h"
 #include "storage/relation.h"
 

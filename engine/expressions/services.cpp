@@ -9,12 +9,14 @@
 #include "expressions/functions.h"
 #include "expressions/plan.h"
 #include "expressions/tables.h"
-#include "interface/codepage.h"
-#include "interface/errors.h"
+#include "common/codepage.h"
+#include "common/errors.h"
 #include "indexes/indexdef.h"
-#include "storage/calculated.h"
-#include "storage/cursor.h"
+#include "table/calculated.h"
 #include "storage/relation.h"
+#include "table/cursor.h"
+#include "table/engine.h"
+#include "table/tablefile.h"
 
 namespace vln::expr {
 
@@ -161,6 +163,7 @@ void install() {
   hooks.evaluate = indexEvaluate;
   idx::setExpressionHooks(hooks);
   setRangeHook(rangeFromExpression);
+  setRelationClosedHook(forgetRelation);
 }
 
 void forgetRelation(int h) {

@@ -1,9 +1,9 @@
 #include "expressions/tables.h"
 
 #include "indexes/links.h"
-#include "indexes/linktree.h"
-#include "interface/codepage.h"
-#include "interface/engine.h"
+#include "table/linktree.h"
+#include "common/codepage.h"
+#include "table/engine.h"
 #include "platform/os.h"
 #include "storage/relation.h"
 

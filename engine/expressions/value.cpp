@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "interface/codepage.h"
+#include "common/codepage.h"
 #include "storage/datetime.h"
 #include "storage/fieldtypes.h"
 

@@ -27,7 +27,7 @@
 
 #include <cstddef>
 
-#include "interface/codepage.h"
+#include "common/codepage.h"
 
 namespace vln::collate {
 

@@ -6,8 +6,8 @@
 
 #include "indexes/collation.h"
 #include "indexes/landriver.h"
-#include "interface/codepage.h"
-#include "interface/errors.h"
+#include "common/codepage.h"
+#include "common/errors.h"
 #include "storage/relation.h"
 
 namespace vln::idx {

@@ -4,12 +4,13 @@
 #include <cstring>
 
 #include "indexes/btree.h"
+#include "indexes/hooks.h"
 #include "indexes/indexdef.h"
 #include "indexes/maintenance.h"
 #include "indexes/recordids.h"
-#include "interface/codepage.h"
-#include "interface/engine.h"
-#include "interface/errors.h"
+#include "common/codepage.h"
+#include "common/errors.h"
+#include "common/settings.h"
 #include "platform/os.h"
 #include "storage/fieldvalue.h"
 #include "storage/netware.h"
@@ -39,21 +40,8 @@ std::string linkTarget(const ColumnDesc& c) {
 }
 
 TVlnRelation* findOpenTable(const std::string& name) {
-  if (name.empty()) return nullptr;
-  std::string base, ext;
-  splitPath(name, nullptr, &base, &ext);
-  Engine& e = engine();
-  auto find = [&](const std::string& wanted) -> TVlnRelation* {
-    for (int h = 1; h <= kMaxRelations; ++h) {
-      TVlnRelation* r = e.relations[static_cast<size_t>(h)].get();
-      if (r && cp::equalsNoCase(r->fileName, wanted)) return r;
-    }
-    return nullptr;
-  };
-  if (!ext.empty()) return find(base + ext);
-  // A name without extension means a table, never the relation table that
-  // happens to share its base name (a relation column named after it).
-  return find(base + ".dat");
+  auto open = idx::indexHooks().openTable;
+  return open ? open(name) : nullptr;
 }
 
 // ---- creating tables ------------------------------------------------------------------
@@ -100,7 +88,7 @@ bool writeEmptyIndex(const std::string& path, int level, std::vector<uint8_t>& d
   ctx.setDescriptor(descriptor.data(), level);
   const int K = idx::keyLengthOf(descriptor.data());
   std::unique_ptr<btree::BTree> tree;
-  int rc = btree::CreateBTree(path, btree::PageSizeFor(engine().indexPageSize, K), K, idx::keyLess, &ctx,
+  int rc = btree::CreateBTree(path, btree::PageSizeFor(systemSettings().indexPageSize, K), K, idx::keyLess, &ctx,
                               descriptor.data(), descriptor.size(), files::kModeExclusive, &tree);
   if (rc != btree::kDone) return false;
   return btree::CloseBTree(tree, true) == btree::kDone;
@@ -139,178 +127,6 @@ std::string conflictingTable(const std::string& tablePath, const std::vector<std
         if (idx::sameIndexName(listed, mine)) return path;
   }
   return std::string();
-}
-
-namespace {
-
-struct RelationColumns {
-  std::string ownerBase;
-  std::string target;
-};
-
-void relationColumn(int16_t n, TVlnFieldDesc* d, void* user) {
-  const RelationColumns& rc = *static_cast<const RelationColumns*>(user);
-  std::memset(d, 0, sizeof *d);
-  std::string linked = n == 1 ? rc.ownerBase : rc.target;
-  std::string linkedBase;
-  splitPath(linked, nullptr, &linkedBase, nullptr);
-  std::string name = "R-" + linkedBase;
-  std::strncpy(d->name, name.c_str(), sizeof d->name - 1);
-  std::strncpy(d->detail, linked.c_str(), sizeof d->detail - 1);
-  d->type = ftLink;
-}
-
-}  // namespace
-
-int16_t createRelationTable(const std::string& path, int level, const std::string& driver,
-                            const std::string& ownerBase, const std::string& target) {
-  RelationColumns columns{ownerBase, target == "@" ? ownerBase : target};
-  CreateRequest rq;
-  rq.fileName = path;
-  rq.languageDriver = driver;
-  rq.level = level;
-  rq.columnCount = 2;
-  rq.columnFunc = relationColumn;
-  rq.userData = &columns;
-  return createTable(rq);
-}
-
-// ---- opening ----------------------------------------------------------------------------
-
-int16_t openRelationTables(TVlnRelation& r) {
-  std::vector<int> opened;
-  auto undo = [&](int16_t result) {
-    for (int h : opened) closeRelationSlot(h);
-    return result;
-  };
-  for (const ColumnDesc& c : r.columns) {
-    if (c.type != ftRelation || c.label.empty()) continue;
-    std::string path = os::resolveCaseInsensitive(r.directory + relationTableFileName(r.level, c.name));
-    bool open = false;
-    for (int h = 1; h <= kMaxRelations && !open; ++h) {
-      TVlnRelation* o = engine().relations[static_cast<size_t>(h)].get();
-      open = o && cp::equalsNoCase(o->fullName(), path);
-    }
-    if (open) continue;
-    int slot = allocateRelationSlot();
-    if (slot < 0) return undo(kOutOfMemory);
-    OpenRequest rq;
-    rq.fileName = path;
-    rq.access = r.access;
-    int16_t result = 0;
-    std::unique_ptr<TVlnRelation> rel = openTable(rq, slot, &result);
-    if (!rel) return undo(kRelTableNotFound);
-    installRelation(std::move(rel));
-    opened.push_back(slot);
-  }
-  return 0;
-}
-
-namespace {
-
-// The open relation (not an alias) of a file path; nullptr when not open.
-TVlnRelation* openRelationAt(const std::string& path) {
-  for (int h = 1; h <= kMaxRelations; ++h) {
-    TVlnRelation* o = engine().relations[static_cast<size_t>(h)].get();
-    if (o && o->aliasOf == 0 && cp::equalsNoCase(o->fullName(), path)) return o;
-  }
-  return nullptr;
-}
-
-}  // namespace
-
-int16_t refreshRelationTables(TVlnRelation& r, int16_t (*progress)(int32_t, int32_t), const bool* stop) {
-  int16_t result = 0;
-  auto fail = [&result](int16_t rc) {
-    if (result == 0) result = rc;
-  };
-  for (const ColumnDesc& c : r.columns) {
-    if (c.type != ftRelation || c.label.empty()) continue;
-    if (stop && *stop) break;
-    const std::string path = os::resolveCaseInsensitive(r.directory + relationTableFileName(r.level, c.name));
-    TVlnRelation* pairs = openRelationAt(path);
-    int openedHere = 0;
-    if (!pairs) {
-      // Closed since its table opened: open it for the rebuild only.
-      int slot = allocateRelationSlot();
-      if (slot < 0) {
-        fail(kOutOfMemory);
-        continue;
-      }
-      OpenRequest rq;
-      rq.fileName = path;
-      rq.access = r.access;
-      int16_t opened = 0;
-      std::unique_ptr<TVlnRelation> rel = openTable(rq, slot, &opened);
-      if (!rel) {
-        fail(kRelTableNotFound);
-        continue;
-      }
-      installRelation(std::move(rel));
-      openedHere = slot;
-      pairs = engine().relations[static_cast<size_t>(slot)].get();
-    }
-    net::changeCheck(*pairs);
-    int rc = idx::refreshIndex(*pairs, std::string(), progress);
-    if (rc < 0) fail(static_cast<int16_t>(rc));
-    if (openedHere != 0) closeRelationSlot(openedHere);
-  }
-  return result;
-}
-
-// ---- renaming the owner ---------------------------------------------------------------------
-
-std::vector<std::string> relationTablePaths(const TVlnRelation& r) {
-  std::vector<std::string> paths;
-  for (const ColumnDesc& c : r.columns) {
-    if (c.type != ftRelation || c.label.empty()) continue;
-    std::string path = os::resolveCaseInsensitive(r.directory + relationTableFileName(r.level, c.name));
-    if (os::fileExists(path)) paths.push_back(path);
-  }
-  return paths;
-}
-
-int16_t relabelOwner(const std::string& path, const std::string& from, const std::string& to, bool dryRun) {
-  OpenRequest rq;
-  rq.fileName = path;
-  int16_t result = 0;
-  std::unique_ptr<TVlnRelation> rel = openForFileChange(rq, &result);
-  if (!rel) return result;
-  TVlnRelation& t = *rel;
-  // The labels that name the table: "R-BOOKS(BOOKS): " becomes
-  // "R-NOVELS(NOVELS): "; a column name of another form is kept.
-  std::vector<std::pair<int, std::string>> changed;  // descriptor, label before
-  for (size_t d = 0; d < t.columns.size(); ++d) {
-    ColumnDesc& c = t.columns[d];
-    if (c.type != ftLink) continue;
-    const std::string target = linkTarget(c);
-    std::string base, ext;
-    splitPath(target, nullptr, &base, &ext);
-    if (!cp::equalsNoCase(base, from) || (!ext.empty() && !cp::equalsNoCase(ext, ".dat"))) continue;
-    const std::string renamed = to + ext;
-    if (renamed == target) continue;
-    const std::string name = cp::equalsNoCase(c.name, "R-" + from) ? "R-" + to : c.name;
-    std::string label = name + "(" + renamed + "): ";
-    if (label.size() > 40) label.resize(40);
-    changed.emplace_back(static_cast<int>(d), c.label);
-    c.label = label;
-  }
-  bool ok = true;
-  if (!dryRun) {
-    size_t written = 0;
-    while (written < changed.size() && t.writeColumnLabel(changed[written].first)) ++written;
-    if (written < changed.size()) {
-      ok = false;
-      recordError(errWriteFile, t.fullName());
-      for (size_t i = 0; i < written; ++i) {
-        t.columns[static_cast<size_t>(changed[i].first)].label = changed[i].second;
-        t.writeColumnLabel(changed[i].first);
-      }
-    }
-  }
-  net::writeUnlock(t);
-  closeTable(t);
-  return ok ? 0 : kCouldNotOpenTable;
 }
 
 // ---- records -------------------------------------------------------------------------------

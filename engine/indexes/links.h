@@ -28,8 +28,9 @@ constexpr int kMaxRelationColumns = 10;
 std::string relationTableFileName(int level, const std::string& columnName);
 // Target table named in a link column's label ("Company(COMPANIES): ").
 std::string linkTarget(const ColumnDesc& column);
-// The open relation of a table name (directory and extension ignored; a name
-// without extension is tried as ".dat", then ".rel"); nullptr when not open.
+// The open relation of a table name (directory ignored; a name without
+// extension means its ".dat" table); nullptr when not open.  The layer that
+// keeps the open tables answers (indexes/hooks.h).
 TVlnRelation* findOpenTable(const std::string& name);
 
 // ---- creating tables ----------------------------------------------------------------
@@ -55,39 +56,6 @@ std::vector<std::string> listedIndexNames(const std::string& tablePath);
 // the other way round) whose index directory lists one of `names`: its path,
 // else empty.  Two such tables would share their automatic index files.
 std::string conflictingTable(const std::string& tablePath, const std::vector<std::string>& names);
-// Creates the relation table of a relation column: two link columns, to the
-// owning table and to the target ("@" = the owning table).  0 or -14.
-int16_t createRelationTable(const std::string& path, int level, const std::string& driver,
-                            const std::string& ownerBase, const std::string& target);
-
-// ---- opening ------------------------------------------------------------------------
-
-// Opens the relation tables of a freshly opened table that are not open
-// yet, with the table's access rights.  0, or -52 / -2 with every table this
-// call opened closed again.
-int16_t openRelationTables(TVlnRelation& r);
-
-// Rebuilds every index of the relation tables of r's relation columns (a
-// full refresh of r).  A relation table that is not open is opened for the
-// rebuild and closed again.  0, or the first failure: -32 when a rebuild
-// failed, -52 when a relation table cannot be opened.  Once *stop is set
-// (the caller's progress callback asked to cancel) no further table starts.
-int16_t refreshRelationTables(TVlnRelation& r, int16_t (*progress)(int32_t, int32_t), const bool* stop);
-
-// ---- renaming the owner ---------------------------------------------------------------
-
-// The relation tables of a table name it in the labels of their link
-// columns (column 1, and column 2 for a relation to the table itself).  When
-// the table is renamed from base name `from` to `to`, those labels follow.
-// Opens the relation table at `path` alone, with every right and exclusively,
-// and rewrites them; with `dryRun` only checks that it can.  0 (also when no
-// label names `from`), or the negative result of opening it, or -1 with the
-// cause recorded (the table is in use, a write failed: labels already
-// rewritten are put back).
-int16_t relabelOwner(const std::string& path, const std::string& from, const std::string& to, bool dryRun);
-// The relation table files of r's relation columns that exist.
-std::vector<std::string> relationTablePaths(const TVlnRelation& r);
-
 // ---- records ------------------------------------------------------------------------
 
 // Record number of the record with record id `id` (its ".inr" index); 0 when

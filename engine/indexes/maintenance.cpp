@@ -6,13 +6,13 @@
 #include <new>
 
 #include "indexes/collation.h"
+#include "indexes/hooks.h"
 #include "indexes/links.h"
-#include "interface/codepage.h"
-#include "interface/engine.h"
-#include "interface/errors.h"
+#include "common/codepage.h"
+#include "common/errors.h"
+#include "common/settings.h"
 #include "platform/os.h"
 #include "storage/crypt.h"
-#include "storage/cursor.h"
 #include "storage/datetime.h"
 #include "storage/fieldvalue.h"
 #include "storage/netware.h"
@@ -26,7 +26,7 @@ namespace {
 // opened: no table has this many records.
 constexpr int32_t kStaleCount = INT32_MIN;
 
-IndexSet* setOf(TVlnRelation& r) { return r.indexes.get(); }
+IndexSet* setOf(TVlnRelation& r) { return static_cast<IndexSet*>(r.indexes.get()); }
 
 bool problemIs(btree::Problem p) { return btree::LastProblem().code == p; }
 
@@ -121,7 +121,7 @@ class Progress {
   Progress(TVlnRelation& r, ProgressFn fn, int64_t total)
       : r_(r), fn_(fn), total_(std::min<int64_t>(total, INT32_MAX)), interval_(std::max<int64_t>(1, total_ / 100)) {}
   bool start() {
-    net::heartbeat(&r_);
+    net::heartbeat();
     if (fn_ && fn_(0, static_cast<int32_t>(total_)) == 1) cancelled_ = true;
     return !cancelled_;
   }
@@ -131,13 +131,13 @@ class Progress {
   bool step() {
     ++done_;
     if (done_ % interval_ != 0) return !cancelled_;
-    net::heartbeat(&r_);
+    net::heartbeat();
     if (fn_ && done_ < total_ && fn_(static_cast<int32_t>(done_), static_cast<int32_t>(total_)) == 1)
       cancelled_ = true;
     return !cancelled_;
   }
   void finish() {
-    net::heartbeat(&r_);
+    net::heartbeat();
     if (fn_) fn_(static_cast<int32_t>(total_), static_cast<int32_t>(total_));
   }
   bool cancelled() const { return cancelled_; }
@@ -331,7 +331,7 @@ int rebuild(TVlnRelation& r, Index& ix, ProgressFn progress) {
   // Named after the process: two processes that rebuild the same index at
   // once each build a file of their own, and the last complete one stays.
   const std::string building = ix.path + ".new" + std::to_string(os::processId());
-  int rc = btree::CreateBTree(building, btree::PageSizeFor(engine().indexPageSize, K), K, keyLess, &ix.ctx,
+  int rc = btree::CreateBTree(building, btree::PageSizeFor(systemSettings().indexPageSize, K), K, keyLess, &ix.ctx,
                               ix.descriptor, kDescriptorSize, indexMode(r, ix), &ix.tree);
   // After a build that did not complete the old file stays as it was; a
   // cancelled one is rebuilt before its next use (meanwhile the old file,
@@ -527,9 +527,8 @@ void recordWriteFailure(Index& ix) {
 }
 
 void shiftCursorSlots(TVlnRelation& r, int from, int delta) {
-  for (auto& c : engine().cursors)
-    if (c && c->relationHandle() == r.handle && c->accessOrder == aoIndex && c->indexSlot >= from)
-      c->indexSlot += delta;
+  if (auto renumbered = indexHooks().slotsRenumbered)
+    renumbered(r, [from, delta](int slot) { return slot >= from ? slot + delta : slot; });
   if (r.work.accessOrder == aoIndex && r.work.currentIndex >= from)
     r.work.currentIndex = static_cast<uint8_t>(r.work.currentIndex + delta);
 }
@@ -603,14 +602,17 @@ void removeUnfinishedBuilds(TVlnRelation& r, const IndexSet& s) {
 
 }  // namespace
 
+IndexSet* indexSet(TVlnRelation& r) { return setOf(r); }
+
 // ---- life of the index set ----------------------------------------------------------------
 
 int openIndexes(TVlnRelation& r) {
   try {
     auto set = std::make_unique<IndexSet>();
+    IndexSet& s = *set;
     r.indexes = std::move(set);
-    populate(r, *r.indexes, true);
-    removeUnfinishedBuilds(r, *r.indexes);
+    populate(r, s, true);
+    removeUnfinishedBuilds(r, s);
     return 0;
   } catch (const std::bad_alloc&) {
     r.indexes.reset();
@@ -690,20 +692,15 @@ int reloadIndexes(TVlnRelation& r) {
       t->needsRebuild = true;
       s->slots.push_back(std::move(t));
     }
-    for (auto& c : engine().cursors) {
-      if (!c || c->relationHandle() != r.handle || c->accessOrder != aoIndex) continue;
-      const int old = c->indexSlot;
-      const std::string name = old >= 0 && static_cast<size_t>(old) < before.size() ? before[static_cast<size_t>(old)] : "";
-      int now = -1;
-      for (int k = 0; k <= s->count() && now < 0 && !name.empty(); ++k)
-        if (s->slots[static_cast<size_t>(k)] && s->slots[static_cast<size_t>(k)]->name == name) now = k;
-      if (now < 0) {
-        c->accessOrder = aoPhysical;
-        c->indexSlot = 0;
-      } else {
-        c->indexSlot = now;
-      }
-    }
+    // Cursors in index order follow their index to its new slot.
+    if (auto renumbered = indexHooks().slotsRenumbered)
+      renumbered(r, [&](int old) {
+        const std::string name = old >= 0 && static_cast<size_t>(old) < before.size() ? before[static_cast<size_t>(old)] : "";
+        int now = -1;
+        for (int k = 0; k <= s->count() && now < 0 && !name.empty(); ++k)
+          if (s->slots[static_cast<size_t>(k)] && s->slots[static_cast<size_t>(k)]->name == name) now = k;
+        return now;
+      });
     return 0;
   } catch (const std::bad_alloc&) {
     recordError(errNotEnoughMemory, r.fullName());
@@ -1285,11 +1282,10 @@ int deleteIndex(TVlnRelation& r, const std::string& name) {
   IndexSet* s = setOf(r);
   const int slot = findIndex(r, name);
   if (!s || slot < 1) return kNoSuchIndex;
-  for (auto& c : engine().cursors)
-    if (c && c->relationHandle() == r.handle && c->accessOrder == aoIndex && c->indexSlot == slot) {
-      recordError(116, name);
-      return kIndexInUse;
-    }
+  if (auto inUse = indexHooks().slotInUse; inUse && inUse(r, slot)) {
+    recordError(116, name);
+    return kIndexInUse;
+  }
   Index& ix = *s->slots[static_cast<size_t>(slot)];
   if (ix.kind != IndexKind::kUser || ix.temporary || !(r.access & arIndex) || !r.writable) {
     recordError(errIllegalOperation, name);

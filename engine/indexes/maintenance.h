@@ -16,10 +16,7 @@
 
 #include "indexes/btree.h"
 #include "indexes/indexdef.h"
-
-namespace vln {
-class TVlnRelation;
-}
+#include "storage/relation.h"
 
 namespace vln::idx {
 
@@ -43,10 +40,13 @@ struct Index {
   bool markedStale = false;   // its file says "rebuild me" since it was left out of a change
 };
 
-struct IndexSet {
+// The open indexes of a table, kept with the relation.
+struct IndexSet : RelationAttachment {
   std::vector<std::unique_ptr<Index>> slots;  // [0]: record-id index or null
   int count() const { return static_cast<int>(slots.size()) - 1; }
 };
+// The index set of a relation; nullptr while its indexes are not open.
+IndexSet* indexSet(TVlnRelation& r);
 
 // ---- life of the index set --------------------------------------------------------
 

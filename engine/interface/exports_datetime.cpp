@@ -1,10 +1,11 @@
 // Exports of the date, time and number helpers.
 #include <string>
 
-#include "interface/engine.h"
-#include "interface/errors.h"
+#include "common/errors.h"
+#include "interface/guard.h"
 #include "platform/os.h"
 #include "storage/datetime.h"
+#include "table/engine.h"
 #include "vlneng51.h"
 
 using namespace vln;
@@ -36,7 +37,7 @@ VLN_API int32_t DateStrToLongInt(const char* text, int16_t* error) {
 }
 
 VLN_API void LongIntToDateStr(int32_t date, char* text, int32_t size) {
-  guardedVoid([&] {
+  guarded<void>([&] {
     copyOut(size < 10 ? std::string() : dt::formatDate(date), text, size);
   });
 }
@@ -51,7 +52,7 @@ VLN_API int32_t TimeStrToLongInt(const char* text, int16_t* error) {
 }
 
 VLN_API void LongIntToTimeStr(int32_t value, char* text, int32_t size) {
-  guardedVoid([&] {
+  guarded<void>([&] {
     // The minutes travel in the upper half of the value.
     int minutes = static_cast<int16_t>(static_cast<uint32_t>(value) >> 16);
     copyOut(size < 10 ? std::string() : dt::formatTime(minutes), text, size);
@@ -59,18 +60,18 @@ VLN_API void LongIntToTimeStr(int32_t value, char* text, int32_t size) {
 }
 
 VLN_API void RealToStr(double value, int16_t decimals, char* text, int32_t size) {
-  guardedVoid([&] { copyOut(dt::realToStr(value, decimals), text, size); });
+  guarded<void>([&] { copyOut(dt::realToStr(value, decimals), text, size); });
 }
 
 VLN_API void VlnGetDate(char* text, int32_t size) {
-  guardedVoid([&] {
+  guarded<void>([&] {
     os::LocalTime now = os::localNow();
     copyOut(dt::formatDate(dt::packDate(now.year, now.month, now.day)), text, size);
   });
 }
 
 VLN_API void VlnGetTime(char* text, int32_t size) {
-  guardedVoid([&] {
+  guarded<void>([&] {
     os::LocalTime now = os::localNow();
     copyOut(dt::formatTime(now.hour * 60 + now.minute), text, size);
   });

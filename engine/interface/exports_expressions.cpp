@@ -11,8 +11,9 @@
 #include "expressions/services.h"
 #include "expressions/tables.h"
 #include "expressions/variables.h"
-#include "interface/engine.h"
-#include "storage/cursor.h"
+#include "interface/guard.h"
+#include "table/engine.h"
+#include "table/cursor.h"
 #include "storage/datetime.h"
 #include "storage/fieldvalue.h"
 #include "vlneng51.h"
@@ -477,7 +478,7 @@ VLN_API int16_t VlnEvalSelection(int32_t table, const void* tokens) {
 // ---- variables ---------------------------------------------------------------------------
 
 VLN_API void VlnVarsResetStatFuncs(int16_t level) {
-  guardedVoid([&] {
+  guarded<void>([&] {
     variables().forEachAccumulator([&](Variable& a) {
       if (level != 0 && a.aggregateLevel != level) return;
       a.number = a.total = a.count = 0;
@@ -487,7 +488,7 @@ VLN_API void VlnVarsResetStatFuncs(int16_t level) {
 }
 
 VLN_API void VlnVarsUpdateStatFuncs(void) {
-  guardedVoid([&] {
+  guarded<void>([&] {
     Evaluator::Setup s;
     s.currentTable = engine().primaryRelation;
     Evaluator ev(s);
@@ -496,23 +497,23 @@ VLN_API void VlnVarsUpdateStatFuncs(void) {
 }
 
 VLN_API void VlnVarsSetPageNo(int32_t page) {
-  guardedVoid([&] {
+  guarded<void>([&] {
     if (Variable* v = variables().get(svPage)) v->number = page;
   });
 }
 
 VLN_API void VlnVarsIncPageNo(void) {
-  guardedVoid([&] {
+  guarded<void>([&] {
     if (Variable* v = variables().get(svPage)) v->number += 1;
   });
 }
 
 VLN_API void VlnStartVarSection(void) {
-  guardedVoid([&] { variables().startSection(); });
+  guarded<void>([&] { variables().startSection(); });
 }
 
 VLN_API void VlnEndVarSection(void) {
-  guardedVoid([&] { variables().endSection(); });
+  guarded<void>([&] { variables().endSection(); });
 }
 
 VLN_API int16_t VlnDefineNewVar(const char* name, char type) {

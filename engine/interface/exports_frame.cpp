@@ -2,11 +2,14 @@
 // state stack.
 #include <cstring>
 
+#include "common/codepage.h"
+#include "common/settings.h"
 #include "indexes/landriver.h"
-#include "interface/codepage.h"
-#include "interface/engine.h"
-#include "storage/cursor.h"
+#include "interface/guard.h"
 #include "storage/crypt.h"
+#include "table/cursor.h"
+#include "table/engine.h"
+#include "table/tablefile.h"
 #include "vlneng51.h"
 
 using namespace vln;
@@ -46,8 +49,10 @@ extern "C" {
 VLN_API int16_t VlnGetVersion(void) { return 5100; }
 
 VLN_API int16_t VlnGetErrorMsg(int32_t code, char* buffer, int32_t maxLength) {
-  copyOut(resultText(code), buffer, maxLength);
-  return 0;
+  return guarded<int16_t>([&]() -> int16_t {
+    copyOut(resultText(code), buffer, maxLength);
+    return 0;
+  });
 }
 
 VLN_API int16_t VlnGetLastError(char* buffer, int16_t maxLength) {
@@ -92,12 +97,12 @@ VLN_API int16_t VlnPopState(void) {
 }
 
 VLN_API int16_t VlnSetSystemSettings(int16_t indexPageSize, int16_t blobBlockSize) {
-  engine().indexPageSize = indexPageSize;
-  engine().blobBlockSize = blobBlockSize;
+  systemSettings().indexPageSize = indexPageSize;
+  systemSettings().blobBlockSize = blobBlockSize;
   return 0;
 }
 
-VLN_API void VlnSetProjectDir(const char* directory) { guardedVoid([&] { engine().projectDir = inText(directory); }); }
+VLN_API void VlnSetProjectDir(const char* directory) { guarded<void>([&] { engine().projectDir = inText(directory); }); }
 
 VLN_API void VlnEnableBreak(uint8_t flag) { engine().breakSwitch = flag; }
 
@@ -229,7 +234,7 @@ VLN_API int16_t VlnTableDelete(int32_t table) {
     e.cursors[static_cast<size_t>(t)].reset();
     if (dropRelation) {
       if (!closeRelationSlot(h)) return kCouldNotClose;
-      return deleteTable(full, password, key);
+      deleteTable(full, password, key);
     }
     return 0;
   });
@@ -265,8 +270,7 @@ VLN_API int16_t VlnSetPrimaryTable(int32_t table) {
 
 VLN_API int16_t VlnRltnImportFromOdbc(const char*, const char*, const char*, const char*, const char*, int32_t,
                                       void*, void*, uint8_t) {
-  recordError(errOdbcInit, "");
-  return kImportFailed;
+  return guarded<int16_t>([]() -> int16_t { fail(kImportFailed, errOdbcInit, ""); });
 }
 
 VLN_API int16_t VlnEncrypt(void* buffer, int32_t length, int32_t key) {
@@ -281,7 +285,7 @@ VLN_API int16_t VlnDecrypt(void* buffer, int32_t length, int32_t key) {
 
 VLN_API void VlnScrambleString(char* text) {
   if (!text) return;
-  guardedVoid([&] {
+  guarded<void>([&] {
     std::string s = crypt::scramble(std::string(text));
     std::memcpy(text, s.c_str(), s.size() + 1);
   });

@@ -2,13 +2,15 @@
 // indexes, check descriptions, and find records by key.
 #include <cstring>
 
+#include "common/codepage.h"
 #include "indexes/indexdef.h"
 #include "indexes/links.h"
 #include "indexes/maintenance.h"
-#include "interface/codepage.h"
-#include "interface/engine.h"
-#include "storage/cursor.h"
+#include "interface/guard.h"
 #include "storage/netware.h"
+#include "table/cursor.h"
+#include "table/engine.h"
+#include "table/reltables.h"
 #include "vlneng51.h"
 
 using namespace vln;
@@ -181,9 +183,8 @@ VLN_API int16_t VlnCheckIndexDescription(int32_t relation, const char* descripti
 }
 
 VLN_API int32_t VlnTableFindRec(int32_t table, const char* indexName, const char* keyText, uint8_t* exact) {
-  const std::string text = inText(keyText);
   return find(table, indexName, exact, [&](TVlnRelation& r, int slot, uint8_t* key, int* parts, bool* partial) {
-    return idx::keyFromText(r, slot, text, key, parts, partial);
+    return idx::keyFromText(r, slot, inText(keyText), key, parts, partial);
   });
 }
 

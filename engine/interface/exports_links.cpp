@@ -2,16 +2,17 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/codepage.h"
 #include "indexes/collation.h"
-#include "indexes/linktree.h"
 #include "indexes/links.h"
 #include "indexes/maintenance.h"
 #include "indexes/recordids.h"
-#include "interface/codepage.h"
-#include "interface/engine.h"
+#include "interface/guard.h"
 #include "platform/os.h"
-#include "storage/cursor.h"
 #include "storage/netware.h"
+#include "table/cursor.h"
+#include "table/engine.h"
+#include "table/linktree.h"
 #include "vlneng51.h"
 
 using namespace vln;
@@ -305,18 +306,15 @@ VLN_API int16_t VlnTableGetIdInfo(int32_t table, char* buffer, int16_t maxLength
 }
 
 VLN_API int16_t VlnTableGetLinkInfo(int32_t table, const char* column, char* buffer, int16_t maxLength) {
-  TBrowser* b = checkTable(table);
-  if (!b) {
-    copyOut("", buffer, maxLength);
-    return kInvalidTableHandle;
-  }
-  int n = b->rel().findColumn(inText(column));
-  if (n == 0) {
-    copyOut("", buffer, maxLength);
-    recordError(errNotDataField, inText(column));
-    return kUnknownColumn;
-  }
-  return linkInfoOf(table, nullptr, n, buffer, maxLength);
+  copyOut("", buffer, maxLength);
+  return guarded<int16_t>([&]() -> int16_t {
+    TBrowser* b = checkTable(table);
+    if (!b) return kInvalidTableHandle;
+    const std::string name = inText(column);
+    int n = b->rel().findColumn(name);
+    if (n == 0) fail(kUnknownColumn, errNotDataField, name);
+    return linkInfoOf(table, nullptr, n, buffer, maxLength);
+  });
 }
 
 VLN_API int16_t VlnTableGetLinkInfo2(int32_t table, const void* record, int32_t columnNo, char* buffer,

@@ -4,9 +4,10 @@
 // or append is confirmed.
 #include <cstring>
 
-#include "interface/engine.h"
-#include "storage/cursor.h"
+#include "interface/guard.h"
 #include "storage/memoblob.h"
+#include "table/cursor.h"
+#include "table/engine.h"
 #include "vlneng51.h"
 
 using namespace vln;
@@ -84,7 +85,7 @@ VLN_API int32_t VlnTableGetMemoBlock(void* buffer, uint16_t length) {
 }
 
 VLN_API void VlnTableDoneGetMemo(void) {
-  guardedVoid([] { memo::endMemoRead(); });
+  guarded<void>([] { memo::endMemoRead(); });
 }
 
 VLN_API int16_t VlnTableInitPutMemo(int32_t table, const char* column) {
@@ -155,7 +156,7 @@ VLN_API int32_t VlnTableGetBlobBlock(void* buffer, uint16_t length) {
 }
 
 VLN_API void VlnTableDoneGetBlob(void) {
-  guardedVoid([] { memo::finishBlobRead(); });
+  guarded<void>([] { memo::finishBlobRead(); });
 }
 
 VLN_API int16_t VlnTableInitPutBlob(int32_t table, const char* column, int32_t totalSize) {

@@ -2,10 +2,12 @@
 // monitor, change polling and protected sections.
 #include <cstring>
 
-#include "interface/engine.h"
+#include "interface/guard.h"
 #include "platform/os.h"
-#include "storage/cursor.h"
 #include "storage/netware.h"
+#include "table/changes.h"
+#include "table/cursor.h"
+#include "table/engine.h"
 #include "vlneng51.h"
 
 using namespace vln;
@@ -21,7 +23,7 @@ int32_t lastDefaultUserId = 0;
 extern "C" {
 
 VLN_API void VlnSetNetParams(const TVlnNetParams* params) {
-  guardedVoid([&] {
+  guarded<void>([&] {
     if (!params) return;
     net::Settings& n = net::settings();
     n.networkDirectories = field(params->networkDirectories, 255);
@@ -42,7 +44,7 @@ VLN_API int32_t VlnGetDefaultNetParams(TVlnNetParams* params) {
   while (id == lastDefaultUserId) id = os::secureRandomNonZero();
   lastDefaultUserId = id;
   if (!params) return id;
-  guardedVoid([&] {
+  guarded<void>([&] {
     std::memset(params, 0, sizeof *params);
     std::strcpy(params->networkDirectories, "AUTO");
     copyOut(os::privateDirectory(), params->privateDirectory, 127);
@@ -101,13 +103,13 @@ VLN_API int16_t VlnTableUnlock(int32_t table, int16_t mode) {
 }
 
 VLN_API void VlnStopSend(void) {
-  guardedVoid([] { net::stopSend(); });
+  guarded<void>([] { net::stopSend(); });
 }
 
 VLN_API void VlnContSend(void) { net::contSend(); }
 
 VLN_API int16_t VlnRegisterModifications(void) {
-  return guarded<int16_t>([]() -> int16_t { return static_cast<int16_t>(net::registerModifications()); });
+  return guarded<int16_t>([]() -> int16_t { return static_cast<int16_t>(registerModifications()); });
 }
 
 VLN_API int16_t VlnTableStartProtected(int32_t table) {

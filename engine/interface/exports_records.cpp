@@ -4,14 +4,15 @@
 
 #include "expressions/services.h"
 #include "indexes/links.h"
-#include "indexes/linktree.h"
 #include "indexes/maintenance.h"
 #include "indexes/recordids.h"
-#include "interface/engine.h"
-#include "storage/cursor.h"
+#include "interface/guard.h"
 #include "storage/fieldvalue.h"
 #include "storage/memoblob.h"
 #include "storage/netware.h"
+#include "table/cursor.h"
+#include "table/engine.h"
+#include "table/linktree.h"
 #include "vlneng51.h"
 
 using namespace vln;
@@ -423,16 +424,16 @@ VLN_API int16_t VlnTableEndContinousRead(int32_t table) {
 }
 
 VLN_API void VlnTableRestore(int32_t table) {
-  guardedVoid([&] {
+  guarded<void>([&] {
     TCursor* c = checkCursor(table);
     if (!c) return;
     c->handOver();
-    c->rel().recordList = c->recordList;
+    c->rel().work.recordList = c->recordList;
   });
 }
 
 VLN_API void VlnTableAttach(int32_t table) {
-  guardedVoid([&] {
+  guarded<void>([&] {
     TCursor* c = checkCursor(table);
     if (!c) return;
     engine().primaryRelation = c->relationHandle();
@@ -440,7 +441,7 @@ VLN_API void VlnTableAttach(int32_t table) {
     c->takeBack();
     c->accessOrder = r.work.accessOrder;
     c->indexSlot = r.work.currentIndex;
-    c->recordList = r.recordList;
+    c->recordList = r.work.recordList;
   });
 }
 

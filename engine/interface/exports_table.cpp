@@ -2,9 +2,12 @@
 #include <cstring>
 
 #include "indexes/links.h"
-#include "interface/engine.h"
+#include "interface/guard.h"
 #include "platform/os.h"
-#include "storage/cursor.h"
+#include "table/cursor.h"
+#include "table/engine.h"
+#include "table/reltables.h"
+#include "table/tablefile.h"
 #include "vlneng51.h"
 
 using namespace vln;
@@ -25,8 +28,8 @@ VLN_API int16_t VlnRltnCreate(const char* fileName, const char* languageDriver, 
     rq.columnFunc = columnFunc;
     rq.userData = userData;
     rq.previousRelation = previousRelation & 0xFF;
-    int16_t r = createTable(rq);
-    return r < 0 ? static_cast<int16_t>(kCouldNotCreate) : r;
+    createTable(rq);
+    return kOk;
   });
 }
 
@@ -39,14 +42,13 @@ VLN_API int16_t VlnRltnOpen(const char* fileName, const char* password, int32_t 
     rq.password = inText(password);
     rq.key = key;
     rq.access = access;
-    int16_t result = 0;
-    std::unique_ptr<TVlnRelation> rel = openTable(rq, slot, &result);
-    if (!rel) return result;
-    installRelation(std::move(rel));
+    installRelation(openTable(rq, slot));
     // The relation tables of its relation columns open with it.
-    if (int16_t tables = links::openRelationTables(*engine().relations[static_cast<size_t>(slot)]); tables < 0) {
+    try {
+      links::openRelationTables(*engine().relations[static_cast<size_t>(slot)]);
+    } catch (...) {
       closeRelationSlot(slot);
-      return tables;
+      throw;
     }
     Engine& e = engine();
     if (e.primaryRelation == 0) e.primaryRelation = slot;
@@ -61,7 +63,7 @@ VLN_API int32_t VlnRltnRecordCount(int32_t relation) {
 }
 
 VLN_API void VlnRltnGetInfo(int32_t relation, TVlnRelationInfo* info) {
-  guardedVoid([&] {
+  guarded<void>([&] {
     TVlnRelation* r = checkRelation(relation);
     if (!r || !info) return;
     std::memset(info, 0, sizeof *info);
@@ -86,19 +88,23 @@ VLN_API void VlnRltnGetInfo(int32_t relation, TVlnRelationInfo* info) {
     if (r->hasBlob) add(r->companion(".blb"));
     info->tableFileSizeKB = static_cast<int32_t>(tableSize / 1024);
     info->totalSizeKB = static_cast<int32_t>(total / 1024);
-    info->memoState = r->memoDamaged ? 0 : 1;
-    info->blobState = r->blobDamaged ? 0 : 1;
+    info->memoState = r->memo.memoDamaged ? 0 : 1;
+    info->blobState = r->memo.blobDamaged ? 0 : 1;
   });
 }
 
 VLN_API int16_t VlnDeleteDatFile(const char* fileName, const char* password, int32_t key) {
-  return guarded<int16_t>([&]() -> int16_t { return deleteTable(inText(fileName), inText(password), key); });
+  return guarded<int16_t>([&]() -> int16_t {
+    deleteTable(inText(fileName), inText(password), key);
+    return kOk;
+  });
 }
 
 VLN_API int16_t VlnRenameDatFile(const char* oldFileName, const char* newFileName, const char* password,
                                  int32_t key) {
   return guarded<int16_t>([&]() -> int16_t {
-    return renameTable(inText(oldFileName), inText(newFileName), inText(password), key);
+    renameTable(inText(oldFileName), inText(newFileName), inText(password), key);
+    return kOk;
   });
 }
 

@@ -17,7 +17,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "interface/codepage.h"
+#include "common/codepage.h"
 #include "platform/fault_hook.h"
 
 namespace vln::os {

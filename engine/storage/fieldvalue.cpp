@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "interface/codepage.h"
-#include "interface/errors.h"
+#include "common/codepage.h"
+#include "common/errors.h"
 #include "storage/datetime.h"
 
 namespace vln::fv {

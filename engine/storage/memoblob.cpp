@@ -5,9 +5,9 @@
 #include <memory>
 #include <unordered_set>
 
-#include "interface/codepage.h"
-#include "interface/engine.h"
-#include "interface/errors.h"
+#include "common/codepage.h"
+#include "common/errors.h"
+#include "common/settings.h"
 #include "platform/os.h"
 #include "storage/crypt.h"
 #include "storage/netware.h"
@@ -27,12 +27,12 @@ bool gFreeMemos = true;
 class Store {
  public:
   static Store memoOf(TVlnRelation& r) {
-    bool shortForm = r.memoRefSize == 2;
-    return Store(r, r.memoFile, false, kMemoBlockSize, shortForm ? 2 : 4, shortForm ? 0xFFFF : kMaxMemoBlock,
-                 &r.memoDamaged);
+    bool shortForm = r.memo.memoRefSize == 2;
+    return Store(r, r.memo.memoFile, false, kMemoBlockSize, shortForm ? 2 : 4, shortForm ? 0xFFFF : kMaxMemoBlock,
+                 &r.memo.memoDamaged);
   }
   static Store blobOf(TVlnRelation& r) {
-    return Store(r, r.blobFile, true, r.blobBlockSize, 4, 0x7FFFFFFE, &r.blobDamaged);
+    return Store(r, r.memo.blobFile, true, r.memo.blobBlockSize, 4, 0x7FFFFFFE, &r.memo.blobDamaged);
   }
 
   int blockSize() const { return size_; }
@@ -271,7 +271,7 @@ bool memoRefInRange(int32_t ref) { return ref >= 1 && ref <= kMaxMemoBlock; }
 // failure leaves the file as it was (free blocks keep their link fields).
 int32_t writeMemoChain(TVlnRelation& r, const std::string& bytes) {
   if (bytes.empty()) return 0;
-  if (!r.memoFile.counted || r.memoDamaged) return -1;
+  if (!r.memo.memoFile.counted || r.memo.memoDamaged) return -1;
   Store s = Store::memoOf(r);
   if (!s.readHeader()) return -1;
   int32_t savedNext = s.next(), savedHighest = s.highest();
@@ -321,7 +321,7 @@ int32_t writeMemoChain(TVlnRelation& r, const std::string& bytes) {
 // Gives a memo chain back to the free list: its last block links to the
 // old head and the chain's first block becomes the head.
 bool freeMemoChain(TVlnRelation& r, int32_t ref) {
-  if (!gFreeMemos || ref <= 0 || ref >= kMaxMemoBlock || !r.memoFile.counted || r.memoDamaged) return true;
+  if (!gFreeMemos || ref <= 0 || ref >= kMaxMemoBlock || !r.memo.memoFile.counted || r.memo.memoDamaged) return true;
   Store s = Store::memoOf(r);
   if (!s.readHeader()) return false;
   std::vector<int32_t> blocks;
@@ -383,7 +383,7 @@ Walk walkBlob(Store& s, int32_t ref, std::vector<uint8_t>* data, std::vector<int
 // Pushes every block of a blob chain onto the free list (rewritten as
 // zeros).  The chain is checked whole before anything is changed.
 bool freeBlobChain(TVlnRelation& r, int32_t ref) {
-  if (ref == 0 || !r.blobFile.counted || r.blobDamaged) return true;
+  if (ref == 0 || !r.memo.blobFile.counted || r.memo.blobDamaged) return true;
   Store s = Store::blobOf(r);
   if (!s.readHeader()) return false;
   std::vector<int32_t> blocks;
@@ -415,7 +415,7 @@ class BlobWriter {
 
   bool begin(int32_t total) {
     total_ = total;
-    if (total < 0 || !r_->blobFile.counted || r_->blobDamaged) return false;
+    if (total < 0 || !r_->memo.blobFile.counted || r_->memo.blobDamaged) return false;
     if (total == 0) return true;
     if (!s_.readHeader()) return false;
     savedNext_ = s_.next();
@@ -499,7 +499,7 @@ class BlobWriter {
 
 // ---- pending chains --------------------------------------------------------------------
 
-std::vector<int32_t>& pendingOf(TVlnRelation& r, bool blob) { return blob ? r.pendingBlobs : r.pendingMemos; }
+std::vector<int32_t>& pendingOf(TVlnRelation& r, bool blob) { return blob ? r.memo.pendingBlobs : r.memo.pendingMemos; }
 
 void addPending(TVlnRelation& r, bool blob, int32_t ref) {
   if (ref > 0) pendingOf(r, blob).push_back(ref);
@@ -617,12 +617,9 @@ MemoWrite gMemoWrite;
 BlobRead gBlobRead;
 BlobWrite gBlobWrite;
 
-bool relationAlive(const TVlnRelation* r) {
-  if (!r) return false;
-  for (const auto& p : engine().relations)
-    if (p.get() == r) return true;
-  return false;
-}
+// A relation that goes forgets its transfers (forget()): the relation of a
+// transfer lives while it is set.
+bool relationAlive(const TVlnRelation* r) { return r != nullptr; }
 
 void endBlobRead() {
   if (gBlobRead.locked && relationAlive(gBlobRead.rel)) net::specialUnlock(*gBlobRead.rel, net::kMemoLock, false);
@@ -671,7 +668,7 @@ bool writeNewBlobFile(const std::string& path, int32_t key, int blockSize) {
 }
 
 int newBlobBlockSize() {
-  int32_t b = engine().blobBlockSize;
+  int32_t b = systemSettings().blobBlockSize;
   return b >= 16 && b <= kMaxBlobBlockSize ? b : 512;
 }
 
@@ -681,7 +678,7 @@ namespace {
 // deciphered, so every size that could have been used is tried.
 bool readBlobHeader(TVlnRelation& r, int64_t fileSize, int32_t* blockSize) {
   std::vector<uint8_t> raw(kMaxBlobBlockSize, 0);
-  int64_t got = files::readSome(r.blobFile, 0, kMaxBlobBlockSize, raw.data());
+  int64_t got = files::readSome(r.memo.blobFile, 0, kMaxBlobBlockSize, raw.data());
   if (got < 12) return false;
   auto accept = [&](const uint8_t* h, int size) {
     int32_t stored = getI32(h + 8);
@@ -710,17 +707,17 @@ bool readBlobHeader(TVlnRelation& r, int64_t fileSize, int32_t* blockSize) {
 // The damage check of an opened file: the header must be readable and the
 // file must hold every block the header counts.
 void checkFile(TVlnRelation& r, bool blob) {
-  files::FileBlock& f = blob ? r.blobFile : r.memoFile;
-  bool& damaged = blob ? r.blobDamaged : r.memoDamaged;
+  files::FileBlock& f = blob ? r.memo.blobFile : r.memo.memoFile;
+  bool& damaged = blob ? r.memo.blobDamaged : r.memo.memoDamaged;
   int64_t size = files::size(f);
   if (blob) {
     int32_t b = 256;
     if (size < 0 || !readBlobHeader(r, size, &b)) {
       damaged = true;
-      r.blobBlockSize = 256;
+      r.memo.blobBlockSize = 256;
       return;
     }
-    r.blobBlockSize = b;
+    r.memo.blobBlockSize = b;
   }
   Store s = blob ? Store::blobOf(r) : Store::memoOf(r);
   if (size < s.blockSize() || !s.readHeader()) {
@@ -734,18 +731,18 @@ void checkFile(TVlnRelation& r, bool blob) {
 }  // namespace
 
 int openFiles(TVlnRelation& r, uint8_t mode) {
-  r.memoDamaged = r.blobDamaged = false;
-  r.memoRefSize = 2;
+  r.memo.memoDamaged = r.memo.blobDamaged = false;
+  r.memo.memoRefSize = 2;
   for (const ColumnDesc& c : r.columns)
-    if (c.type == ftMemo && c.size == 3) r.memoRefSize = 4;
+    if (c.type == ftMemo && c.size == 3) r.memo.memoRefSize = 4;
   if (r.hasMemo) {
     std::string path = os::resolveCaseInsensitive(r.companion(".mmo"));
-    if (!files::open(r.memoFile, path, mode)) return errCannotOpenMemo;
+    if (!files::open(r.memo.memoFile, path, mode)) return errCannotOpenMemo;
     checkFile(r, false);
   }
   if (r.hasBlob) {
     std::string path = os::resolveCaseInsensitive(r.companion(".blb"));
-    if (!files::open(r.blobFile, path, mode)) return errCannotOpenBlob;
+    if (!files::open(r.memo.blobFile, path, mode)) return errCannotOpenBlob;
     checkFile(r, true);
   }
   return 0;
@@ -754,19 +751,19 @@ int openFiles(TVlnRelation& r, uint8_t mode) {
 void closeFiles(TVlnRelation& r) {
   if (gBlobRead.rel == &r) endBlobRead();
   if (gBlobWrite.rel == &r) endBlobWrite(false);
-  if ((!r.pendingMemos.empty() || !r.pendingBlobs.empty()) && r.writable) {
+  if ((!r.memo.pendingMemos.empty() || !r.memo.pendingBlobs.empty()) && r.writable) {
     // Values put by edits that never ended: no stored record references them.
     MemoLock lock(r);
     if (lock.held()) {
-      for (int32_t ref : r.pendingMemos) freeMemoChain(r, ref);
-      for (int32_t ref : r.pendingBlobs) freeBlobChain(r, ref);
+      for (int32_t ref : r.memo.pendingMemos) freeMemoChain(r, ref);
+      for (int32_t ref : r.memo.pendingBlobs) freeBlobChain(r, ref);
       lock.changed = true;
     }
   }
-  r.pendingMemos.clear();
-  r.pendingBlobs.clear();
-  files::close(r.memoFile);
-  files::close(r.blobFile);
+  r.memo.pendingMemos.clear();
+  r.memo.pendingBlobs.clear();
+  files::close(r.memo.memoFile);
+  files::close(r.memo.blobFile);
 }
 
 bool recreateFiles(TVlnRelation& r) {
@@ -774,29 +771,29 @@ bool recreateFiles(TVlnRelation& r) {
   if (gBlobWrite.rel == &r) endBlobWrite(false);
   if (gBlobRead.rel == &r) endBlobRead();
   MemoLock lock(r);
-  if (r.hasMemo && r.memoFile.counted) {
+  if (r.hasMemo && r.memo.memoFile.counted) {
     Store s = Store::memoOf(r);
     s.restore(1, 0);
-    if (s.writeHeader() && files::truncate(r.memoFile, kMemoBlockSize))
-      r.memoDamaged = false;
+    if (s.writeHeader() && files::truncate(r.memo.memoFile, kMemoBlockSize))
+      r.memo.memoDamaged = false;
     else
       ok = false;
   }
-  if (r.hasBlob && r.blobFile.counted) {
-    int32_t old = r.blobBlockSize;
-    r.blobBlockSize = newBlobBlockSize();
+  if (r.hasBlob && r.memo.blobFile.counted) {
+    int32_t old = r.memo.blobBlockSize;
+    r.memo.blobBlockSize = newBlobBlockSize();
     Store s = Store::blobOf(r);
     s.restore(1, 0);
-    if (s.writeHeader() && files::truncate(r.blobFile, r.blobBlockSize)) {
-      r.blobDamaged = false;
+    if (s.writeHeader() && files::truncate(r.memo.blobFile, r.memo.blobBlockSize)) {
+      r.memo.blobDamaged = false;
     } else {
-      r.blobBlockSize = old;
-      r.blobDamaged = true;
+      r.memo.blobBlockSize = old;
+      r.memo.blobDamaged = true;
       ok = false;
     }
   }
-  r.pendingMemos.clear();
-  r.pendingBlobs.clear();
+  r.memo.pendingMemos.clear();
+  r.memo.pendingBlobs.clear();
   lock.changed = true;
   if (!ok) recordError(errWriteFile, r.fullName());
   return ok;
@@ -838,7 +835,7 @@ void setReference(const TVlnRelation& r, int desc, uint8_t* record, int32_t bloc
 bool readMemoBytes(TVlnRelation& r, int32_t ref, std::string* bytes) {
   bytes->clear();
   if (ref == 0) return true;
-  if (!memoRefInRange(ref) || !r.memoFile.counted) return false;
+  if (!memoRefInRange(ref) || !r.memo.memoFile.counted) return false;
   MemoLock lock(r);
   if (!lock.held()) return false;
   Store s = Store::memoOf(r);
@@ -874,7 +871,7 @@ int32_t writeMemoBytes(TVlnRelation& r, const std::string& bytes) {
 }
 
 int setMemoText(TVlnRelation& r, int desc, uint8_t* record, const std::string& text) {
-  if (!isMemoColumn(r, desc) || r.memoDamaged) return 1;
+  if (!isMemoColumn(r, desc) || r.memo.memoDamaged) return 1;
   std::string stored = toStored(r, text);
   std::string bytes;
   bytes.reserve(stored.size());
@@ -893,7 +890,7 @@ int setMemoText(TVlnRelation& r, int desc, uint8_t* record, const std::string& t
 bool readBlob(TVlnRelation& r, int32_t ref, std::vector<uint8_t>* data) {
   data->clear();
   if (ref == 0) return true;
-  if (!r.blobFile.counted) return false;
+  if (!r.memo.blobFile.counted) return false;
   MemoLock lock(r);
   if (!lock.held()) return false;
   Store s = Store::blobOf(r);
@@ -903,7 +900,7 @@ bool readBlob(TVlnRelation& r, int32_t ref, std::vector<uint8_t>* data) {
 
 int32_t blobSize(TVlnRelation& r, int32_t ref) {
   if (ref == 0) return 0;
-  if (!r.blobFile.counted) return -1;
+  if (!r.memo.blobFile.counted) return -1;
   MemoLock lock(r);
   if (!lock.held()) return -1;
   Store s = Store::blobOf(r);
@@ -1006,7 +1003,7 @@ void freeValues(TVlnRelation& r, const uint8_t* record) {
     if (ref == 0) return;
     takePending(r, blob, ref);
     if (net::journalActive(r)) {
-      r.retiredChains.emplace_back(blob, ref);
+      r.memo.retiredChains.emplace_back(blob, ref);
       return;
     }
     freeChain(r, blob, ref);
@@ -1058,7 +1055,7 @@ void afterWrite(TVlnRelation& r, const uint8_t* before, const uint8_t* after) {
     // A rollback of the protected operation would bring the old reference
     // back: its chain must outlive the operation.
     if (net::journalActive(r)) {
-      r.retiredChains.emplace_back(blob, old);
+      r.memo.retiredChains.emplace_back(blob, old);
       return;
     }
     freeChain(r, blob, old);
@@ -1067,19 +1064,19 @@ void afterWrite(TVlnRelation& r, const uint8_t* before, const uint8_t* after) {
 }
 
 void releaseRetired(TVlnRelation& r) {
-  if (r.retiredChains.empty()) return;
+  if (r.memo.retiredChains.empty()) return;
   std::vector<std::pair<bool, int32_t>> chains;
-  chains.swap(r.retiredChains);
+  chains.swap(r.memo.retiredChains);
   MemoLock lock(r);
   if (!lock.held()) return;  // the blocks stay unused; nothing points at them
   for (const auto& [blob, ref] : chains) freeChain(r, blob, ref);
   lock.changed = true;
 }
 
-void keepRetired(TVlnRelation& r) { r.retiredChains.clear(); }
+void keepRetired(TVlnRelation& r) { r.memo.retiredChains.clear(); }
 
 void discard(TVlnRelation& r, const uint8_t* current, const uint8_t* original) {
-  if (r.pendingMemos.empty() && r.pendingBlobs.empty()) return;
+  if (r.memo.pendingMemos.empty() && r.memo.pendingBlobs.empty()) return;
   std::vector<std::pair<bool, int32_t>> victims;
   forEachValueColumn(r, [&](int d, bool blob) {
     int32_t ref = reference(r, d, current);
@@ -1106,12 +1103,17 @@ void replacePending(TVlnRelation& r, int desc, uint8_t* record, int32_t block) {
   setReference(r, desc, record, block);
 }
 
-bool memoDamaged(const TVlnRelation& r) { return r.memoDamaged; }
-bool blobDamaged(const TVlnRelation& r) { return r.blobDamaged; }
+bool memoDamaged(const TVlnRelation& r) { return r.memo.memoDamaged; }
+bool blobDamaged(const TVlnRelation& r) { return r.memo.blobDamaged; }
 
 // ---- the block interface -------------------------------------------------------------------------------
 
 bool memoWriteInProgress() { return gMemoWrite.active; }
+
+void forget(const TVlnRelation& r) {
+  if (gBlobRead.rel == &r) gBlobRead = BlobRead{};
+  if (gBlobWrite.rel == &r) gBlobWrite = BlobWrite{};
+}
 
 void endTransfers() {
   gMemoRead = MemoRead{};
@@ -1208,7 +1210,7 @@ int32_t finishMemoWrite(TVlnRelation& r) {
   std::string bytes = storedOf(r, gMemoWrite.lines);
   gMemoWrite = MemoWrite{};
   if (bytes.empty()) return 0;
-  if (r.memoDamaged) return -1;
+  if (r.memo.memoDamaged) return -1;
   return writeMemoBytes(r, bytes);
 }
 
@@ -1223,7 +1225,7 @@ int32_t beginBlobRead(TVlnRelation& r, int32_t ref) {
   gBlobRead.active = true;
   gBlobRead.rel = &r;
   gBlobRead.locked = true;
-  if (ref == 0 || !r.blobFile.counted) return 0;
+  if (ref == 0 || !r.memo.blobFile.counted) return 0;
   Store s = Store::blobOf(r);
   if (!s.readHeader()) return 0;
   if (!s.inUse(ref)) {
@@ -1289,8 +1291,8 @@ int16_t beginBlobWrite(TVlnRelation& r, int32_t total) {
   gBlobWrite.rel = &r;
   gBlobWrite.locked = true;
   gBlobWrite.writer = std::make_unique<BlobWriter>(r);
-  if (r.blobDamaged || !gBlobWrite.writer->begin(total)) {
-    if (!r.blobDamaged) recordError(errWriteFile, r.companion(".blb"));
+  if (r.memo.blobDamaged || !gBlobWrite.writer->begin(total)) {
+    if (!r.memo.blobDamaged) recordError(errWriteFile, r.companion(".blb"));
     else recordError(errBlobDamaged, r.fullName());
     endBlobWrite(false);
     return kCouldNotWrite;

@@ -173,5 +173,7 @@ bool blobDamaged(const TVlnRelation& r);
 bool memoWriteInProgress();
 // Ends every transfer in progress (the engine is being reset).
 void endTransfers();
+// A relation is going away: transfers on it end without touching it.
+void forget(const TVlnRelation& r);
 
 }  // namespace vln::memo

@@ -1,74 +1,23 @@
-// The lock protocol between processes sharing a table.
-//
-// Lock file layout (little-endian):
-//   0  4  published record count       10 1  sessions (active slots)
-//   4  1  published index count        11 1  waiting lock requests
-//   5  1  lock state: 0 free, 1..254   12 1  readers waiting to become the writer
-//         readers, 255 one writer      13 1  record id lock taken
-//   6  4  change counter               14 1  memo lock taken
-//   15 28 x n session slots:
-//      0 4 user id (0 = cleared)   17 1 active        20 4 time to live
-//      4 13 user name (length +12) 18 1 special lock  24 4 locked record
-//                                  19 1 lock state (0, 1 reader, 255 writer)
-// Bytes 0..14 double as the mutex (a byte-range lock).  Every state change
-// happens under it; the images are reread each time it is taken.
-//
-// The path of a lock file only ever names a complete file: a new lock file is
-// written under a unique temporary name (created with O_EXCL) and put in place
-// with a rename that never replaces.  The last session retires a lock file
-// while it holds the mutex: it cuts the file to 0 bytes and removes the names
-// of the lock file and the log.  A process that opened the file just before
-// finds it shorter than the header once it holds the mutex, and opens anew.
+// The lock protocol between processes sharing a table: sessions and their
+// slots, the read, write, exclusive, record and special locks, and the
+// ageing and clean-up of sessions whose process is gone.  The lock file's
+// layout is described in lockfile.h.
 #include "storage/netware.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <stdexcept>
 #include <vector>
 
-#include "interface/engine.h"
-#include "indexes/maintenance.h"
-#include "interface/errors.h"
+#include "common/errors.h"
 #include "platform/os.h"
-#include "storage/cursor.h"
 #include "storage/fieldtypes.h"
-#include "storage/memoblob.h"
+#include "storage/hooks.h"
+#include "storage/lockfile.h"
 #include "storage/relation.h"
 
 namespace vln::net {
 namespace {
-
-constexpr int64_t kHeaderSize = 15;
-constexpr int64_t kSlotSize = 28;
-constexpr int kNameBytes = 13;     // length byte and 12 characters
-constexpr int kMaxNesting = 1000;
-constexpr int kRetiredRetries = 50;
-constexpr uint8_t kWriter = 255;
-// Status of open() when the mutex cannot be had (reported as error 110).
-constexpr int kStatusLocking = 6;
-
-struct Header {
-  int32_t count = 0;
-  uint8_t indexCount = 0;
-  uint8_t state = 0;
-  int32_t counter = 0;
-  uint8_t sessions = 0;
-  uint8_t waiting = 0;
-  uint8_t upgraders = 0;
-  uint8_t recordIdLock = 0;
-  uint8_t memoLock = 0;
-};
-
-struct Slot {
-  int32_t userId = 0;
-  uint8_t name[kNameBytes] = {};
-  uint8_t active = 0;
-  uint8_t special = 0;
-  uint8_t state = 0;  // 0, 1 or 255 (-1)
-  int32_t ttl = 0;
-  int32_t record = 0;
-};
 
 void decode(const uint8_t* p, Header& h) {
   h.count = getI32(p);
@@ -114,6 +63,8 @@ void encode(const Slot& s, uint8_t* p) {
   putI32(p + 24, s.record);
 }
 
+}  // namespace
+
 std::string slotName(const Slot& s) {
   int n = std::min<int>(s.name[0], kNameBytes - 1);
   return std::string(reinterpret_cast<const char*>(s.name + 1), static_cast<size_t>(n));
@@ -121,22 +72,12 @@ std::string slotName(const Slot& s) {
 
 // ---- process-wide state ---------------------------------------------------------------
 
-struct Process {
-  Settings settings;
-  Timing timing;
-  LockWaitNoticeFn notice = nullptr;
-  bool noticeShowing = false;
-  uint64_t readSet = 0;   // bit h-1: this process holds the read lock on relation h
-  uint64_t writeSet = 0;
-  bool lockError = false;  // the last refused request failed for an error
-};
-
 Process& proc() {
   static Process* p = new Process();  // lives for the whole process
   return *p;
 }
 
-uint64_t bit(const TVlnRelation& r) { return r.handle >= 1 && r.handle <= 64 ? uint64_t{1} << (r.handle - 1) : 0; }
+Settings& st() { return proc().settings; }
 
 void randomSleep(int lo, int hi) {
   if (hi < lo) hi = lo;
@@ -145,19 +86,16 @@ void randomSleep(int lo, int hi) {
 }
 
 // The relation whose files an alias relation uses.
-TVlnRelation& base(TVlnRelation& r) {
-  if (r.aliasOf >= 1 && r.aliasOf <= kMaxRelations) {
-    auto& b = engine().relations[static_cast<size_t>(r.aliasOf)];
-    if (b && b.get() != &r) return *b;
-  }
-  return r;
-}
+TVlnRelation& base(TVlnRelation& r) { return r.aliasOf && r.aliasOf != &r ? *r.aliasOf : r; }
 
+namespace {
 std::string stem(const TVlnRelation& r) {
   std::string b;
   splitPath(r.fileName, nullptr, &b, nullptr);
   return r.directory + b;
 }
+}  // namespace
+
 std::string lockName(const TVlnRelation& r) { return stem(r) + (r.isRelTable ? ".rnt" : ".net"); }
 std::string logName(const TVlnRelation& r) { return stem(r) + (r.isRelTable ? ".rmv" : ".mov"); }
 // The journal is named like the table's other companions (known once the
@@ -170,8 +108,6 @@ int32_t timeToLive(const Header& h, int factor) {
 }
 
 // ---- the mutex and the images -----------------------------------------------------------
-
-enum class Taken { kOk, kFailed, kRetired };
 
 Taken takeHeader(TVlnRelation& r, Header& h) {
   files::FileBlock& f = r.netState.lockFile;
@@ -258,6 +194,8 @@ Slot newSlot(const Header& h) {
   return s;
 }
 
+namespace {
+
 // ---- files ----------------------------------------------------------------------------
 
 // Opens the lock file, creating it when it does not exist.  Returns 0 or the
@@ -305,22 +243,11 @@ int openLog(TVlnRelation& r) {
 // True when another relation of this process (the same table opened a second
 // time while it is restructured) uses the slot at this offset.
 bool slotInUseHere(const TVlnRelation& r, int64_t offset) {
-  for (const auto& other : engine().relations) {
-    if (!other || other.get() == &r || !other->netState.networked) continue;
+  for (const TVlnRelation* other : proc().sessions) {
+    if (other == &r || !other->netState.networked) continue;
     if (other->netState.ownSlot == offset && other->netState.lockFile.name == r.netState.lockFile.name) return true;
   }
   return false;
-}
-
-// A writer that died may have stopped between writing a record and updating
-// the indexes or publishing the count.  Unless it left a journal, an empty
-// one takes its place: the next session granted a lock takes the count from
-// the table file and rebuilds the indexes (rollbackLocked).
-void markInterruptedWrite(TVlnRelation& r) {
-  std::string name = journalName(r);
-  if (os::fileExists(name)) return;
-  files::FileBlock j;
-  if (files::createNew(j, name, files::kModeShared)) files::close(j);
 }
 
 // Declares the session of a slot dead: its locks leave the header.
@@ -452,119 +379,6 @@ int registerSession(TVlnRelation& r) {
   }
 }
 
-// ---- change handler ----------------------------------------------------------------------
-
-// Where a position stands after the deletion of `deleted` moved `last` there.
-int32_t follow(int32_t current, int32_t deleted, int32_t last, int32_t count) {
-  if (current == last && last != deleted) return deleted;
-  if (current == deleted && deleted == last) current = deleted - 1;
-  if (current > count) current = count;
-  return current < 0 ? 0 : current;
-}
-
-void forEachCursorOn(const TVlnRelation& r, void (*fn)(TCursor&, void*), void* data) {
-  Engine& e = engine();
-  for (auto& c : e.cursors) {
-    if (!c) continue;
-    int h = c->relationHandle();
-    if (h < 1 || h > kMaxRelations) continue;
-    TVlnRelation* cr = e.relations[static_cast<size_t>(h)].get();
-    if (h == r.handle || (cr && cr->aliasOf == r.handle)) fn(*c, data);
-  }
-}
-
-// Applies the moved-record log from this session's position to its end.
-void replayLog(TVlnRelation& r) {
-  NetState& n = r.netState;
-  int64_t size = files::size(n.logFile);
-  if (size < 0) return;
-  while (n.logPosition + 8 <= size) {
-    uint8_t e[8];
-    if (!files::read(n.logFile, n.logPosition, 8, 0, e)) return;
-    n.logPosition += 8;
-    int32_t deleted = getI32(e);
-    int32_t last = getI32(e + 4);
-    if (deleted < 1 || last < deleted) continue;  // not an entry this engine writes
-    WorkingState& w = r.work;
-    bool onDeleted = w.currentRecord == deleted;
-    w.currentRecord = follow(w.currentRecord, deleted, last, r.recordCount);
-    auto fix = [&](std::vector<int32_t>& list) {
-      list.erase(std::remove(list.begin(), list.end(), deleted), list.end());
-      for (int32_t& x : list)
-        if (x == last) x = deleted;
-    };
-    fix(r.recordList);
-    if (onDeleted && w.currentRecord > 0 && r.recordSize > 0 && w.recordBuffer.size() == r.recordSize)
-      r.readRecord(w.currentRecord, w.recordBuffer.data());
-    struct Move {
-      int h;
-      int32_t deleted, last;
-    } move{r.handle, deleted, last};
-    forEachCursorOn(
-        r, [](TCursor& c, void* d) {
-          auto* m = static_cast<Move*>(d);
-          c.recordDeleted(c.relationHandle(), m->deleted, m->last);
-        },
-        &move);
-  }
-}
-
-// Takes in another process's changes: the published counts, dropped caches,
-// the moved-record log.  Runs under the mutex.
-void changeHandler(TVlnRelation& r, const Header& h) {
-  NetState& n = r.netState;
-  if (n.inChangeHandler) return;
-  n.inChangeHandler = true;
-  try {
-    r.cache.clear();
-    // The indexes are reloaded once the mutex is released (reloading may
-    // rebuild, which takes locks of its own).
-    n.indexReloadPending =
-        idx::indexCount(r) > 0 || idx::indexAt(r, 0) != nullptr || h.indexCount != r.indexNames.size();
-    int32_t count = h.count;
-    if (count < -1 || (count < 0 && !r.indexOnly())) count = 0;  // a damaged header
-    r.recordCount = count;
-    n.lastSeenCounter = h.counter;
-    if (n.networked) replayLog(r);
-    // Positions beyond the end (a rollback shortens the table without log
-    // entries) go to the last record.
-    int32_t limit = r.indexOnly() ? 0 : r.recordCount;
-    if (r.work.currentRecord > limit && !r.indexOnly()) r.work.currentRecord = limit;
-    forEachCursorOn(
-        r, [](TCursor& c, void* d) {
-          int32_t lim = *static_cast<int32_t*>(d);
-          if (c.currentRecord > lim) {
-            c.currentRecord = lim;
-            c.repositionFlag = true;
-          }
-        },
-        &limit);
-    notifyChange(r.handle, nullptr);
-    ++n.changeEpoch;
-  } catch (...) {
-    n.inChangeHandler = false;
-    throw;
-  }
-  n.inChangeHandler = false;
-}
-
-// The part of taking in a change that runs without the mutex.  The index
-// files are opened again only under a read or write lock: a change taken in
-// without one (a record lock, a poll for changes) may meet a writer half-way
-// through its next change, whose index would then look out of step and be
-// rebuilt from a table in flux.  A read lock is tried then, and its grant
-// reloads; when a writer holds the table, the next lock does.
-void afterChange(TVlnRelation& r) {
-  NetState& n = r.netState;
-  if (!n.indexReloadPending || n.opening) return;
-  if (n.readCount == 0 && n.writeCount == 0) {
-    if (readLock(r, false)) readUnlock(r);
-    return;
-  }
-  n.indexReloadPending = false;
-  idx::reloadIndexes(r);
-}
-
 // ---- clean-up ------------------------------------------------------------------------------
 
 struct Holder {
@@ -651,140 +465,6 @@ void showNotice(const std::string& text) {
   p.noticeShowing = false;
 }
 
-// ---- journal --------------------------------------------------------------------------------
-
-bool journalPresent(const TVlnRelation& r) { return os::fileExists(journalName(r)); }
-
-// Neutralises and removes a journal: a journal of fewer than 4 bytes holds
-// nothing, so one that cannot be removed never undoes anything.
-bool discardJournal(const std::string& name) {
-  files::FileBlock j;
-  if (files::open(j, name, files::kModeShared)) {
-    files::truncate(j, 0);
-    files::close(j);
-  }
-  return files::eraseName(name);
-}
-
-// Restores what a journal saved.  The caller holds the write lock.
-bool rollbackLocked(TVlnRelation& r) {
-  NetState& n = r.netState;
-  std::string name = journalName(r);
-  if (!os::fileExists(name)) return true;
-  if (!r.writable || r.recordSize == 0) return true;  // only a writer can restore
-  if (n.inRecovery) return true;
-  n.inRecovery = true;
-  // A journal that cannot be applied is reported once; this session does
-  // not try it again on every lock (another open will).
-  struct Reset {
-    NetState& n;
-    bool ok = false;
-    ~Reset() {
-      n.inRecovery = false;
-      if (!ok) n.journalDamaged = true;
-    }
-  } reset{n};
-  files::FileBlock j;
-  if (!files::open(j, name, files::kModeShared)) {
-    if (files::ioStatus() == os::kFileNotFound) {
-      reset.ok = true;
-      return true;
-    }
-    recordError(errCannotOpenTable, name);
-    return false;
-  }
-  int64_t size = files::size(j);
-  if (size < 0) {
-    files::close(j);
-    recordError(errReadFile, name);
-    return false;
-  }
-  bool restoreCount = size >= 4;
-  int32_t count = r.recordCount;
-  const int64_t entry = 4 + static_cast<int64_t>(r.recordSize);
-  int64_t entries = restoreCount ? (size - 4) / entry : 0;  // a torn last entry was never applied
-  std::vector<uint8_t> all;
-  if (restoreCount) {
-    uint8_t b[4];
-    if (!files::read(j, 0, 4, 0, b)) {
-      files::close(j);
-      recordError(errReadFile, name);
-      return false;
-    }
-    count = getI32(b);
-    if (entries > 0) {
-      all.resize(static_cast<size_t>(entries * entry));
-      if (static_cast<int64_t>(all.size()) > 0x7FFFFFFF ||
-          !files::read(j, 4, static_cast<uint32_t>(all.size()), 0, all.data())) {
-        files::close(j);
-        recordError(errReadFile, name);
-        return false;
-      }
-    }
-  }
-  files::close(j);
-  // Check everything before changing anything.
-  bool valid = count >= -1 && (count >= 0 || r.indexOnly());
-  for (int64_t i = 0; valid && i < entries; ++i) {
-    int64_t off = getI32(all.data() + i * entry);
-    valid = off >= r.headerSize && (off - r.headerSize) % r.recordSize == 0;
-  }
-  if (!valid) {
-    recordError(errCannotOpenTable, name);
-    return false;
-  }
-  for (int64_t i = entries - 1; i >= 0; --i) {
-    const uint8_t* e = all.data() + i * entry;
-    if (!files::write(r.file, getI32(e), r.recordSize, 0, e + 4)) {
-      recordError(errWriteFile, r.fullName());
-      return false;
-    }
-  }
-  if (restoreCount) {
-    r.recordCount = count;
-    if (!r.writeRecordCount()) {
-      recordError(errWriteFile, r.fullName());
-      return false;
-    }
-    if (count >= 0) files::truncate(r.file, r.headerSize + static_cast<int64_t>(count) * r.recordSize);
-  } else if (!r.indexOnly()) {
-    // Left for a writer that died outside a protected operation: the count
-    // in the table file holds (a record is complete before it is counted),
-    // whatever the dead session published; what lies past it goes.
-    uint8_t b[4];
-    int64_t fileSize = files::size(r.file);
-    if (fileSize >= r.headerSize && files::read(r.file, recordCountOffset(r.level), 4, 0, b)) {
-      int32_t stored = getI32(b);
-      int64_t end = r.headerSize + static_cast<int64_t>(stored) * r.recordSize;
-      if (stored >= 0 && end <= fileSize) {
-        r.recordCount = stored;
-        if (end < fileSize) files::truncate(r.file, end);
-      }
-    }
-  }
-  r.cache.clear();
-  n.indexReloadPending = false;
-  if (r.access & arIndex) idx::refreshIndex(r, std::string(), nullptr);
-  publishCounts(r);
-  if (!discardJournal(name)) {
-    recordError(errWriteFile, name);
-    return false;
-  }
-  reset.ok = true;
-  int32_t limit = r.recordCount;
-  forEachCursorOn(
-      r, [](TCursor& c, void* d) {
-        int32_t lim = *static_cast<int32_t*>(d);
-        if (c.currentRecord > lim && c.accessOrder != aoIndex) {
-          c.currentRecord = lim;
-          c.repositionFlag = true;
-        }
-      },
-      &limit);
-  notifyChange(r.handle, nullptr);
-  return true;
-}
-
 // ---- requests ----------------------------------------------------------------------------
 
 enum RequestType { kReadWait = 0, kWriteWait = 1, kWriteTry = 2, kExclusiveTry = 3, kReadTry = 4 };
@@ -803,7 +483,7 @@ bool request(TVlnRelation& r0, RequestType type) {
   if (!n.networked || p.noticeShowing) return true;
   bool read = type == kReadWait || type == kReadTry;
   int16_t& count = read ? n.readCount : n.writeCount;
-  if (count >= kMaxNesting) throw std::runtime_error("Netzfehler");
+  if (count >= kMaxNesting) fail(kInternalError, errException, "Netzfehler");
   if (count > 0 || (read && n.writeCount > 0)) {
     ++count;
     return true;
@@ -933,10 +613,6 @@ bool request(TVlnRelation& r0, RequestType type) {
       return false;
     }
     ++count;
-    if (read)
-      p.readSet |= bit(r);
-    else
-      p.writeSet |= bit(r);
     if (p.settings.changeNotices && !n.opening && h.counter != n.lastSeenCounter) changeHandler(r, h);
     releaseHeader(r);
     afterChange(r);
@@ -973,7 +649,8 @@ void release(TVlnRelation& r0, bool read) {
   }
   // What this session changed in the indexes reaches their files before
   // the others may look (after a complete change there is nothing left).
-  if (!read) idx::flush(r);
+  if (!read)
+    if (auto flush = storageHooks().flushIndexes) flush(r);
   Header h;
   Taken taken = takeHeader(r, h);
   if (taken == Taken::kFailed) taken = takeHeader(r, h);
@@ -986,7 +663,6 @@ void release(TVlnRelation& r0, bool read) {
         releaseHeader(r);
         recordError(errUnknownNetwork, r.fullName());
         --count;
-        (read ? p.readSet : p.writeSet) &= ~bit(r);
         return;
       }
       if (read) {
@@ -1014,7 +690,6 @@ void release(TVlnRelation& r0, bool read) {
     recordError(errLocking, r.fullName());
     active = true;  // nothing known: keep the session
   }
-  (read ? p.readSet : p.writeSet) &= ~bit(r);
   --count;
   if (!active) {
     recordError(errTimeout, r.fullName());
@@ -1025,9 +700,6 @@ void release(TVlnRelation& r0, bool read) {
 // Leaves the lock and log files without touching them and registers anew.
 void reRegister(TVlnRelation& r) {
   NetState& n = r.netState;
-  Process& p = proc();
-  p.readSet &= ~bit(r);
-  p.writeSet &= ~bit(r);
   int16_t reads = n.readCount, writes = n.writeCount;
   n.readCount = n.writeCount = n.recordLockCount = n.recordIdCount = n.memoCount = 0;
   n.lockFile.headerLockNesting = 0;
@@ -1051,8 +723,6 @@ void reRegister(TVlnRelation& r) {
   for (int16_t i = 0; i < reads; ++i) request(r, kReadWait);
   for (int16_t i = 0; i < writes; ++i) request(r, kWriteWait);
 }
-
-Settings& st() { return proc().settings; }
 
 }  // namespace
 
@@ -1110,6 +780,7 @@ int open(TVlnRelation& r) {
   }
   n.networked = true;
   n.opening = true;
+  proc().sessions.push_back(&r);
   // The open goes on only when nobody writes; the read lock is held until
   // the header has been read (openFinished).
   if (!request(r, kReadWait)) {
@@ -1184,11 +855,15 @@ void close(TVlnRelation& r) {
   files::close(n.lockFile);
   files::dropMark(n.mark);
   files::close(n.logFile);
-  p.readSet &= ~bit(r);
-  p.writeSet &= ~bit(r);
   n.networked = false;
   n.readCount = n.writeCount = n.recordLockCount = n.recordIdCount = n.memoCount = 0;
   n.opening = false;
+  forget(r);
+}
+
+void forget(TVlnRelation& r) {
+  auto& sessions = proc().sessions;
+  sessions.erase(std::remove(sessions.begin(), sessions.end(), &r), sessions.end());
 }
 
 // ---- locks ------------------------------------------------------------------------------------
@@ -1320,7 +995,7 @@ bool specialLock(TVlnRelation& r0, SpecialLock kind) {
     return true;
   }
   if (n.lost) return false;
-  if (count >= kMaxNesting) throw std::runtime_error("Netzfehler");
+  if (count >= kMaxNesting) fail(kInternalError, errException, "Netzfehler");
   if (count == 0) {
     const Timing& t = proc().timing;
     for (;;) {
@@ -1393,84 +1068,42 @@ void specialUnlock(TVlnRelation& r0, SpecialLock kind, bool raiseChangeCounter) 
   releaseHeader(r);
 }
 
-// ---- changes ------------------------------------------------------------------------------------
-
-bool changeCheck(TVlnRelation& r0) {
-  TVlnRelation& r = base(r0);
-  NetState& n = r.netState;
-  if (!n.networked || n.lost || !st().changeNotices || n.readCount > 0 || n.writeCount > 0) return false;
-  Header h;
-  if (takeHeader(r, h) != Taken::kOk) return false;
-  bool changed = h.counter != n.lastSeenCounter;
-  if (changed) changeHandler(r, h);
-  releaseHeader(r);
-  afterChange(r);
-  return changed;
-}
-
-
-bool refreshRecordCount(TVlnRelation& r0) {
-  TVlnRelation& r = base(r0);
-  if (!r.netState.networked) return true;
-  uint8_t b[4];
-  if (!files::read(r.file, recordCountOffset(r.level), 4, 0, b)) return false;
-  int32_t count = getI32(b);
-  if (count < -1) return false;
-  if (count != r.recordCount) r.cache.clear();
-  r.recordCount = count;
-  return true;
-}
-
-void heartbeat(TVlnRelation* building) {
+void heartbeat() {
   Process& p = proc();
   if (!p.settings.sendSwitch) return;
   uint32_t now = os::tickCount();
   if (static_cast<int64_t>(now - p.settings.lastHeartbeat) <= p.timing.heartbeatInterval) return;
   p.settings.lastHeartbeat = now;
-  auto refresh = [&](TVlnRelation& r) {
-    Header h;
-    if (takeHeader(r, h) != Taken::kOk) return;
-    Slot mine;
-    if (ownSlot(r, mine)) {
-      mine.ttl = timeToLive(h, p.timing.ttlFactor);
-      writeSlot(r, r.netState.ownSlot, mine);
-    }
-    releaseHeader(r);
-  };
   // Every session that holds a lock shows that it lives: a read or write
   // lock, and the record id or memo lock (held across a long memo write).
-  uint64_t held = p.readSet | p.writeSet;
-  Engine& e = engine();
-  for (int hnd = 1; hnd <= kMaxRelations; ++hnd) {
-    TVlnRelation* r = e.relations[static_cast<size_t>(hnd)].get();
-    if (!r || !r->netState.networked) continue;
+  // A table being opened is among them: its open may rebuild an index under
+  // its lock.
+  for (TVlnRelation* r : p.sessions) {
     const NetState& n = r->netState;
-    if (!(held & (uint64_t{1} << (hnd - 1))) && n.memoCount == 0 && n.recordIdCount == 0) continue;
-    refresh(*r);
-  }
-  if (building) {
-    TVlnRelation& b = base(*building);
-    const NetState& n = b.netState;
-    const bool installed = b.handle >= 1 && b.handle <= kMaxRelations &&
-                           e.relations[static_cast<size_t>(b.handle)].get() == &b;
-    if (!installed && n.networked && !n.lost && (n.readCount > 0 || n.writeCount > 0)) refresh(b);
+    if (!n.networked) continue;
+    if (n.readCount == 0 && n.writeCount == 0 && n.memoCount == 0 && n.recordIdCount == 0) continue;
+    Header h;
+    if (takeHeader(*r, h) != Taken::kOk) continue;
+    Slot mine;
+    if (ownSlot(*r, mine)) {
+      mine.ttl = timeToLive(h, p.timing.ttlFactor);
+      writeSlot(*r, n.ownSlot, mine);
+    }
+    releaseHeader(*r);
   }
 }
 
 void stopSend() {
   Process& p = proc();
-  uint64_t held = p.readSet | p.writeSet;
-  Engine& e = engine();
-  for (int hnd = 1; hnd <= kMaxRelations; ++hnd) {
-    if (!(held & (uint64_t{1} << (hnd - 1)))) continue;
-    TVlnRelation* r = e.relations[static_cast<size_t>(hnd)].get();
-    if (!r || !r->netState.networked) continue;
+  for (TVlnRelation* r : p.sessions) {
+    const NetState& n = r->netState;
+    if (!n.networked || (n.readCount == 0 && n.writeCount == 0)) continue;
     Header h;
     if (takeHeader(*r, h) != Taken::kOk) continue;
     Slot mine;
     if (ownSlot(*r, mine)) {
       mine.ttl = timeToLive(h, p.timing.stopSendFactor);
-      writeSlot(*r, r->netState.ownSlot, mine);
+      writeSlot(*r, n.ownSlot, mine);
     }
     releaseHeader(*r);
   }
@@ -1479,268 +1112,11 @@ void stopSend() {
 
 void contSend() { proc().settings.sendSwitch = true; }
 
-namespace {
-
-bool writeAnnouncement(TVlnRelation& r, int32_t deleted, int32_t last) {
-  NetState& n = r.netState;
-  bool ok = true;
-  int64_t end = files::size(n.logFile);
-  if (end >= 0) {
-    end -= end % 8;  // a torn entry of a dead writer is overwritten
-    uint8_t e[8];
-    putI32(e, deleted);
-    putI32(e + 4, last);
-    ok = files::write(n.logFile, end, 8, 0, e);
-    if (ok) n.logPosition = static_cast<int32_t>(end + 8);
-  } else {
-    ok = false;
-  }
-  if (!ok) recordError(errWriteFile, logName(r));
-  // Record locks follow their records; a lock on the deleted record is void.
-  Header h;
-  if (takeHeader(r, h) == Taken::kOk) {
-    std::vector<Slot> slots;
-    if (readSlots(r, slots)) {
-      for (size_t i = 0; i < slots.size(); ++i) {
-        if (slotOffset(i) == n.ownSlot || slots[i].active != 1) continue;
-        int32_t moved = slots[i].record == last && last != deleted ? deleted
-                        : slots[i].record == deleted              ? 0
-                                                                  : slots[i].record;
-        if (moved == slots[i].record) continue;
-        slots[i].record = moved;
-        writeSlot(r, static_cast<int32_t>(slotOffset(i)), slots[i]);
-      }
-    }
-    releaseHeader(r);
-  }
-  return ok;
-}
-
-}  // namespace
-
-bool announceDeletion(TVlnRelation& r0, int32_t deleted, int32_t last) {
-  TVlnRelation& r = base(r0);
-  NetState& n = r.netState;
-  if (!n.networked || n.lost) return true;
-  if (n.journalActive) {
-    n.deferredMoves.emplace_back(deleted, last);
-    return true;
-  }
-  return writeAnnouncement(r, deleted, last);
-}
-
-void publishCounts(TVlnRelation& r0) {
-  TVlnRelation& r = base(r0);
-  if (!r.netState.networked || r.netState.lost) return;
-  Header h;
-  if (takeHeader(r, h) != Taken::kOk) return;
-  h.count = r.recordCount;
-  h.indexCount = static_cast<uint8_t>(std::min<size_t>(r.indexNames.size(), 255));
-  writeHeader(r, h);
-  releaseHeader(r);
-}
-
-int registerModifications() {
-  heartbeat();
-  Engine& e = engine();
-  for (int hnd = 1; hnd <= kMaxRelations; ++hnd) {
-    TVlnRelation* r = e.relations[static_cast<size_t>(hnd)].get();
-    if (r && r->netState.journalActive) return 0;
-  }
-  // A memo being written keeps its table as it is until the write ends.
-  if (memo::memoWriteInProgress()) return 0;
-  uint64_t checked = 0;
-  int changed = 0;
-  for (auto& c : e.cursors) {
-    if (!c) continue;
-    for (int hnd = 1; hnd <= kMaxRelations; ++hnd) {
-      uint64_t b = uint64_t{1} << (hnd - 1);
-      if (!c->readsRelation(hnd) || (checked & b)) continue;
-      checked |= b;
-      TVlnRelation* r = e.relations[static_cast<size_t>(hnd)].get();
-      if (!r) continue;
-      TVlnRelation& br = base(*r);
-      changeCheck(br);
-      if (br.netState.changeEpoch != br.netState.polledEpoch) {
-        br.netState.polledEpoch = br.netState.changeEpoch;
-        notifyChange(hnd, nullptr);
-        ++changed;
-      }
-    }
-  }
-  return changed;
-}
-
-// ---- journal ------------------------------------------------------------------------------------
-
-bool journalStart(TVlnRelation& r0) {
-  TVlnRelation& r = base(r0);
-  NetState& n = r.netState;
-  if (n.journalActive) return true;
-  if (!r.writable) {
-    recordError(errNoWriteAccess, r.fullName());
-    return false;
-  }
-  if (!writeLock(r, true)) return false;
-  std::string name = journalName(r);
-  // Undo information of a session that died is applied, never overwritten.
-  if (os::fileExists(name) && (!rollbackLocked(r) || os::fileExists(name))) {
-    writeUnlock(r);
-    return false;
-  }
-  uint8_t b[4];
-  putI32(b, r.recordCount);
-  if (!files::createNew(n.journal, name, files::kModeShared) || !files::write(n.journal, 0, 4, 0, b)) {
-    recordError(errWriteFile, name);
-    if (n.journal.counted) discardJournal(name);
-    files::close(n.journal);
-    writeUnlock(r);
-    return false;
-  }
-  n.journalActive = true;
-  return true;
-}
-
-void journalEnd(TVlnRelation& r0) {
-  TVlnRelation& r = base(r0);
-  NetState& n = r.netState;
-  if (!n.journalActive) return;
-  n.journalActive = false;
-  files::close(n.journal);
-  // The other sessions learn of the operation's deletions before it counts
-  // as done.
-  std::vector<std::pair<int32_t, int32_t>> moves;
-  moves.swap(n.deferredMoves);
-  if (n.networked && !n.lost)
-    for (const auto& m : moves) writeAnnouncement(r, m.first, m.second);
-  if (!discardJournal(journalName(r))) {
-    recordError(errWriteFile, journalName(r));
-    memo::keepRetired(r);  // the journal may still be applied
-  } else {
-    memo::releaseRetired(r);
-  }
-  writeUnlock(r);
-}
-
-bool journalRollback(TVlnRelation& r0) {
-  TVlnRelation& r = base(r0);
-  NetState& n = r.netState;
-  bool own = n.journalActive;
-  if (own) files::close(n.journal);
-  n.deferredMoves.clear();
-  memo::keepRetired(r);
-  bool ok = true;
-  if (r.writable && journalPresent(r)) {
-    n.journalActive = false;  // the rollback's own write lock must not skip it
-    if (writeLock(r, true)) {
-      ok = rollbackLocked(r);
-      writeUnlock(r);
-    } else {
-      ok = false;
-    }
-  }
-  if (own) {
-    n.journalActive = false;
-    writeUnlock(r);
-  }
-  return ok;
-}
-
-bool journalActive(const TVlnRelation& r) { return r.netState.journalActive; }
-
-void indexFileReplaced(TVlnRelation& r0) { base(r0).netState.indexFileReplaced = true; }
-
 bool outsideProtocol(TVlnRelation& r) { return !base(r).netState.networked; }
 
 bool holdsWriteLock(TVlnRelation& r) { return base(r).netState.writeCount > 0; }
 
 bool openedExclusively(TVlnRelation& r) { return base(r).netState.exclusiveRequest; }
-
-bool journalRecord(TVlnRelation& r0, int32_t recNo) {
-  TVlnRelation& r = base(r0);
-  NetState& n = r.netState;
-  if (!n.journalActive) return true;
-  if (recNo < 1 || recNo > r.recordCount) return true;  // appended records need no undo
-  int64_t offset = r.recordOffset(recNo);
-  std::string name = journalName(r);
-  if (offset > 0x7FFFFFFF) {
-    recordError(errWriteFile, name);
-    return false;
-  }
-  std::vector<uint8_t> e(4 + static_cast<size_t>(r.recordSize));
-  putI32(e.data(), static_cast<int32_t>(offset));
-  if (!files::read(r.file, offset, r.recordSize, 0, e.data() + 4)) {
-    recordError(errReadFile, r.fullName());
-    return false;
-  }
-  int64_t end = files::size(n.journal);
-  if (end < 4) {
-    recordError(errWriteFile, name);
-    return false;
-  }
-  end = 4 + (end - 4) / static_cast<int64_t>(e.size()) * static_cast<int64_t>(e.size());
-  if (!files::write(n.journal, end, static_cast<uint32_t>(e.size()), 0, e.data())) {
-    files::truncate(n.journal, end);  // no torn entry in front of later ones
-    recordError(errWriteFile, name);
-    return false;
-  }
-  return true;
-}
-
-bool journalSingle(TVlnRelation& r0, int32_t recNo, int32_t other) {
-  TVlnRelation& r = base(r0);
-  NetState& n = r.netState;
-  if (n.journalActive) return journalRecord(r, recNo) && (other == 0 || journalRecord(r, other));
-  std::string name = journalName(r);
-  const size_t entry = 4 + static_cast<size_t>(r.recordSize);
-  std::vector<uint8_t> b(4 + entry * (other != 0 ? 2 : 1));
-  putI32(b.data(), r.recordCount);
-  size_t at = 4;
-  for (int32_t recNo1 : {recNo, other}) {
-    if (recNo1 == 0) continue;
-    int64_t offset = r.recordOffset(recNo1);
-    if (recNo1 < 1 || recNo1 > r.recordCount || offset > 0x7FFFFFFF) {
-      recordError(errWriteFile, name);
-      return false;
-    }
-    putI32(b.data() + at, static_cast<int32_t>(offset));
-    if (!r.readRecord(recNo1, b.data() + at + 4)) {
-      recordError(errReadFile, r.fullName());
-      return false;
-    }
-    at += entry;
-  }
-  // A journal still present belongs to a session that died and could not
-  // be applied: it is never overwritten.
-  if (!files::createNew(n.journal, name, files::kModeShared)) {
-    recordError(errWriteFile, name);
-    return false;
-  }
-  if (!files::write(n.journal, 0, static_cast<uint32_t>(b.size()), 0, b.data())) {
-    discardJournal(name);
-    files::close(n.journal);
-    recordError(errWriteFile, name);
-    return false;
-  }
-  return true;
-}
-
-void journalSingleEnd(TVlnRelation& r0, bool completed) {
-  TVlnRelation& r = base(r0);
-  NetState& n = r.netState;
-  if (n.journalActive || !n.journal.counted) return;
-  if (!completed) {
-    // The change failed half-way and its undo may have failed too: the
-    // journal stays and is applied before the table is used again.
-    files::close(n.journal);
-    return;
-  }
-  // Emptied first: an empty journal that stays behind only has the indexes
-  // rebuilt.
-  files::truncate(n.journal, 0);
-  files::close(n.journal);
-  files::eraseName(journalName(r));
-}
 
 // ---- information ----------------------------------------------------------------------------------
 

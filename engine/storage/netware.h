@@ -84,6 +84,9 @@ bool openFinished(TVlnRelation& r, bool processJournal = true);
 // journal is rolled back), clears the slot, and, as the last session,
 // deletes the lock file and the log while holding the mutex.
 void close(TVlnRelation& r);
+// A relation is going away: the protocol's process-wide state forgets it
+// (close() does that as well).
+void forget(TVlnRelation& r);
 
 // ---- locks ---------------------------------------------------------------------------
 
@@ -130,10 +133,9 @@ bool changeCheck(TVlnRelation& r);
 // a read failure.
 bool refreshRecordCount(TVlnRelation& r);
 // Refreshes this session's time to live on every relation it holds a lock on
-// (at most once per heartbeat interval).
-// `building`, a table being opened (not yet among the open ones) whose
-// open rebuilds an index under its lock, shows that it lives as well.
-void heartbeat(TVlnRelation* building = nullptr);
+// (at most once per heartbeat interval), a table still being opened
+// included.
+void heartbeat();
 void stopSend();
 void contSend();
 // A deletion moved the old last record `last` into position `deleted`:
@@ -142,9 +144,6 @@ void contSend();
 bool announceDeletion(TVlnRelation& r, int32_t deleted, int32_t last);
 // Publishes the relation's record count and index count in the lock file.
 void publishCounts(TVlnRelation& r);
-// Checks every relation read by a table handle for other processes'
-// changes; returns the number of relations that changed.
-int registerModifications();
 
 // ---- protection journal ---------------------------------------------------------------
 

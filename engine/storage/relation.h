@@ -17,10 +17,6 @@ struct TVlnFieldDesc;
 
 namespace vln {
 
-namespace idx {
-struct IndexSet;
-}
-
 constexpr int kMaxRelations = 62;
 constexpr int kMaxTableHandles = 50;
 constexpr int kMaxIndexes = 15;
@@ -69,6 +65,7 @@ class RecordCache {
 // The navigation state that cursors hand over to their relation.
 struct WorkingState {
   int32_t currentRecord = 0;
+  std::vector<int32_t> recordList;  // the records of access order "Markierung"
   std::vector<uint8_t> recordBuffer;
   uint8_t accessOrder = aoPhysical;
   uint8_t currentIndex = 0;
@@ -103,60 +100,18 @@ struct NetState {
   bool inRecovery = false;
   bool journalDamaged = false;     // a journal that cannot be applied was reported
   uint32_t changeEpoch = 0;        // changes taken in
-  uint32_t polledEpoch = 0;
+  uint32_t polledEpoch = 0;        // changeEpoch at the last VlnRegisterModifications
   bool indexFileReplaced = false;  // an index file was rebuilt under a new inode since the last release
-  bool indexReloadPending = false;  // another process changed the table        // changeEpoch at the last VlnRegisterModifications
+  bool indexReloadPending = false;  // another process changed the table: indexes reopen under the next lock
   // Deletions of a protected operation, announced when it ends (a rollback
   // must not leave other sessions following moves that never happened).
   std::vector<std::pair<int32_t, int32_t>> deferredMoves;
 };
 
-class TVlnRelation {
- public:
-  TVlnRelation();
-  ~TVlnRelation();
-  TVlnRelation(const TVlnRelation&) = delete;
-  TVlnRelation& operator=(const TVlnRelation&) = delete;
-
-  // ---- identity ----
-  int handle = 0;           // relation slot 1..62
-  std::string directory;    // full path ending in '/'
-  std::string fileName;     // name with extension
-  std::string fullName() const { return directory + fileName; }
-  std::string baseName() const;     // file name without extension
-  std::string companion(const std::string& extension) const;  // directory + base + extension
-  bool isRelTable = false;  // extension ".rel"
-  bool temporary = false;   // holds a query result; deleted with its last handle
-
-  // ---- structure ----
-  int level = 3;
-  std::string driver;       // language driver name (level 3)
-  int32_t recordCount = 0;
-  uint16_t recordSize = 0;
-  std::vector<ColumnDesc> columns;   // every descriptor of the file
-  std::vector<int> dataColumns;      // interface column number - 1 -> index into columns
-  std::vector<std::string> indexNames;  // index directory (slots 1..count)
-  std::unique_ptr<idx::IndexSet> indexes;  // the open indexes (indexes/maintenance.h)
-  int autoIncColumn = 0;            // 1-based index into columns, 0 = none
-  std::string recordIdDefinition;   // id-info index definition
-  int32_t autoCounter = 1;
-  int64_t autoCounterOffset = 0;    // file offset of the counter
-  int64_t headerSize = 0;
-  std::string password;
-  int32_t key = 0;
-  uint16_t access = 0;
-  bool writable = false;
-  bool hasMemo = false, hasBlob = false, hasAutoInc = false;
-  std::vector<std::vector<std::string>> enumValues;  // per descriptor (empty for non-enum)
-  std::vector<std::string> expressions;              // per descriptor
-  std::vector<Range> ranges;                         // per descriptor
-  bool indexOnly() const { return recordCount < 0; }
-
-  // ---- files ----
-  files::FileBlock file;
+// A table's memo and blob files and what is known of them (memoblob.h).
+struct MemoState {
   files::FileBlock memoFile;
   files::FileBlock blobFile;
-  // Memo and blob state (memoblob.h).
   int memoRefSize = 4;              // 2 for the short memo form
   int32_t blobBlockSize = 512;
   bool memoDamaged = false;
@@ -166,23 +121,34 @@ class TVlnRelation {
   // Chains that records gave up during a protected operation (blob flag,
   // first block): freed when it ends, kept when it is rolled back.
   std::vector<std::pair<bool, int32_t>> retiredChains;
+};
 
-  // ---- working state ----
-  WorkingState work;
-  std::vector<int32_t> recordList;
-  RecordCache cache;
-  // Sequential reading: the record whose miss continues a run of misses
-  // (readRecord then reads several records ahead into the cache).
-  int32_t sequentialNext = 0;
-  std::vector<uint8_t> readAheadBuffer;
-  // The record count the table header holds, as far as this process knows
-  // it (storedCountKnown); trusted only while nobody else may write the file.
-  int32_t storedCount = 0;
-  bool storedCountKnown = false;
-  int aliasOf = 0;
+// What a table is: its name and place, its level, its columns with their
+// enumeration values, expressions and ranges, its record id and the indexes
+// its header lists.  The layers that compile expressions and statements
+// over a table are given this alone.
+struct TableSchema {
+  // ---- identity ----
+  std::string directory;    // full path ending in '/'
+  std::string fileName;     // name with extension
+  std::string fullName() const { return directory + fileName; }
+  std::string baseName() const;     // file name without extension
+  std::string companion(const std::string& extension) const;  // directory + base + extension
+  bool isRelTable = false;  // extension ".rel"
 
-  // ---- sharing between processes ----
-  NetState netState;
+  // ---- structure ----
+  int level = 3;
+  std::string driver;       // language driver name (level 3)
+  uint16_t recordSize = 0;
+  std::vector<ColumnDesc> columns;   // every descriptor of the file
+  std::vector<int> dataColumns;      // interface column number - 1 -> index into columns
+  std::vector<std::string> indexNames;  // index directory (slots 1..count)
+  int autoIncColumn = 0;            // 1-based index into columns, 0 = none
+  std::string recordIdDefinition;   // id-info index definition
+  bool hasMemo = false, hasBlob = false, hasAutoInc = false;
+  std::vector<std::vector<std::string>> enumValues;  // per descriptor (empty for non-enum)
+  std::vector<std::string> expressions;              // per descriptor
+  std::vector<Range> ranges;                         // per descriptor
 
   // ---- columns ----
   int dataColumnCount() const { return static_cast<int>(dataColumns.size()); }
@@ -193,6 +159,59 @@ class TVlnRelation {
   int findColumn(const std::string& name, bool prefix = false) const;
   std::string enumText(int descriptor, int value) const;
   int enumPosition(int descriptor, const std::string& text) const;
+  // Fills a field description record for interface column n.
+  void describeColumn(int n, TVlnFieldDesc* desc) const;
+};
+
+// What a layer above keeps with an open table (the index layer its open
+// indexes); destroyed with the relation.
+struct RelationAttachment {
+  virtual ~RelationAttachment() = default;
+};
+
+// An open table: its schema, the table file with its records and record
+// cache, the memo and blob state, its part in the lock protocol, and the
+// working state that cursors hand over.
+class TVlnRelation : public TableSchema {
+ public:
+  TVlnRelation();
+  ~TVlnRelation();
+  TVlnRelation(const TVlnRelation&) = delete;
+  TVlnRelation& operator=(const TVlnRelation&) = delete;
+
+  // ---- how it is open ----
+  int handle = 0;           // relation slot 1..62
+  bool temporary = false;   // holds a query result; deleted with its last handle
+  std::string password;
+  int32_t key = 0;
+  uint16_t access = 0;
+  bool writable = false;
+  // The relation whose files this one uses when it is a second name of an
+  // open table (closed before that one); nullptr for a table of its own.
+  TVlnRelation* aliasOf = nullptr;
+
+  // ---- the table file ----
+  files::FileBlock file;
+  int64_t headerSize = 0;
+  int32_t recordCount = 0;
+  bool indexOnly() const { return recordCount < 0; }
+  int32_t autoCounter = 1;
+  int64_t autoCounterOffset = 0;    // file offset of the counter
+  // The record count the table header holds, as far as this process knows
+  // it (storedCountKnown); trusted only while nobody else may write the file.
+  int32_t storedCount = 0;
+  bool storedCountKnown = false;
+  RecordCache cache;
+  // Sequential reading: the record whose miss continues a run of misses
+  // (readRecord then reads several records ahead into the cache).
+  int32_t sequentialNext = 0;
+  std::vector<uint8_t> readAheadBuffer;
+
+  // ---- the other state ----
+  MemoState memo;
+  NetState netState;
+  WorkingState work;
+  std::unique_ptr<RelationAttachment> indexes;  // the open indexes (indexes/maintenance.h)
 
   // ---- records ----
   int64_t recordOffset(int32_t n) const { return headerSize + static_cast<int64_t>(n - 1) * recordSize; }
@@ -214,54 +233,7 @@ class TVlnRelation {
   bool writeAutoCounter();
   bool readAutoCounter();
   int64_t tableFileSize();
-
-  // Fills a field description record for interface column n.
-  void describeColumn(int n, TVlnFieldDesc* desc) const;
 };
-
-// ---- table files --------------------------------------------------------------
-
-struct CreateRequest {
-  std::string fileName;
-  std::string languageDriver;
-  std::string password;
-  int32_t key = 0;
-  int level = 3;
-  int columnCount = 0;
-  void (*columnFunc)(int16_t, TVlnFieldDesc*, void*) = nullptr;
-  void* userData = nullptr;
-  int previousRelation = 0;
-};
-// Creates a table file; returns 0 or -14 with the cause recorded.
-int16_t createTable(const CreateRequest& request);
-
-// A range text ("minimum maximum") that is not two plain numbers is handed
-// to the expression language, which registers this when the engine starts:
-// true with both values, else false with error 70 or 61 in *error.
-using RangeHook = bool (*)(const std::string& text, double* minimum, double* maximum, int* error);
-void setRangeHook(RangeHook hook);
-
-struct OpenRequest {
-  std::string fileName;
-  std::string password;
-  int32_t key = 0;
-  uint16_t access = 0;
-  bool headerOnly = false;       // read the header only (delete, rename)
-  bool anyDriver = false;        // accept any language driver (delete)
-};
-// Opens a table into the relation slot `slot`; returns the relation or
-// nullptr with *result set (-1, -12, -30, -45 ...) and the cause recorded.
-std::unique_ptr<TVlnRelation> openTable(const OpenRequest& request, int slot, int16_t* result);
-// Closes a relation's files; false when the close recorded an error.
-bool closeTable(TVlnRelation& relation);
-// Opens the header of a table whose files are about to change (rename), with
-// every right and only while no other process uses it: nullptr with *result
-// set otherwise (-1 and error 103 when it is in use).
-std::unique_ptr<TVlnRelation> openForFileChange(OpenRequest request, int16_t* result);
-
-int16_t deleteTable(const std::string& fileName, const std::string& password, int32_t key);
-int16_t renameTable(const std::string& oldName, const std::string& newName, const std::string& password,
-                    int32_t key);
 
 // Splits a path into directory (with trailing '/'), base name and extension (with '.').
 void splitPath(const std::string& path, std::string* dir, std::string* base, std::string* ext);

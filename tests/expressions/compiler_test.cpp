@@ -11,8 +11,8 @@
 #include "expressions/compiler.h"
 #include "expressions/quoting.h"
 #include "expressions/variables.h"
-#include "interface/engine.h"
-#include "interface/errors.h"
+#include "table/engine.h"
+#include "common/errors.h"
 #include "storage/datetime.h"
 #include "vlneng51.h"
 

@@ -21,8 +21,8 @@
 #include "expressions/compiler.h"
 #include "expressions/evaluator.h"
 #include "expressions/variables.h"
-#include "interface/engine.h"
-#include "storage/cursor.h"
+#include "table/engine.h"
+#include "table/cursor.h"
 #include "vlneng51.h"
 
 namespace {

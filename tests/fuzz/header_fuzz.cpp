@@ -12,7 +12,7 @@
 #include <string>
 
 #include "check/consistency.h"
-#include "interface/engine.h"
+#include "table/engine.h"
 #include "vlneng51.h"
 
 namespace {

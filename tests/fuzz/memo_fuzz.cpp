@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "check/consistency.h"
-#include "interface/engine.h"
+#include "table/engine.h"
 #include "storage/relation.h"
 #include "vlneng51.h"
 

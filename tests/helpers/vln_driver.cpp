@@ -66,9 +66,9 @@
 #include <vector>
 
 #include "check/consistency.h"
-#include "interface/engine.h"
+#include "table/engine.h"
 #include "platform/fault.h"
-#include "storage/cursor.h"
+#include "table/cursor.h"
 #include "storage/netware.h"
 #include "vlneng51.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "indexes/linktree.h"
+#include "table/linktree.h"
 #include "support/tempdir.h"
 #include "support/vlntest.h"
 #include "vlneng51.h"

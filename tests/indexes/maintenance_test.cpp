@@ -17,7 +17,7 @@
 
 #include "indexes/btree.h"
 #include "indexes/maintenance.h"
-#include "interface/engine.h"
+#include "table/engine.h"
 #include "platform/fault.h"
 #include "platform/os.h"
 #include "support/tempdir.h"

@@ -11,7 +11,7 @@
 
 #include "check/consistency.h"
 #include "indexes/links.h"
-#include "interface/engine.h"
+#include "table/engine.h"
 #include "platform/fault.h"
 #include "storage/relation.h"
 #include "support/tempdir.h"

@@ -1,4 +1,4 @@
-#include "interface/codepage.h"
+#include "common/codepage.h"
 
 #include <gtest/gtest.h>
 

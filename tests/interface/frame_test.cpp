@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "interface/engine.h"
-#include "interface/errors.h"
+#include "table/engine.h"
+#include "common/errors.h"
 #include "support/tempdir.h"
 #include "vlneng51.h"
 

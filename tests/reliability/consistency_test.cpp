@@ -13,7 +13,7 @@
 #include "check/consistency.h"
 #include "indexes/maintenance.h"
 #include "indexes/recordids.h"
-#include "interface/engine.h"
+#include "table/engine.h"
 #include "storage/fieldtypes.h"
 #include "storage/fieldvalue.h"
 #include "storage/lowfiles.h"
@@ -138,14 +138,14 @@ TEST_F(Consistency, DamageIsReportedWhereItLies) {
          int32_t used = vln::memo::reference(c.r(), c.desc("Notes"), c.record(4).data());
          uint8_t h[4];
          vln::putI32(h, used);
-         ASSERT_TRUE(vln::files::write(c.r().memoFile, 0, 4, 0, h));
+         ASSERT_TRUE(vln::files::write(c.r().memo.memoFile, 0, 4, 0, h));
        }},
       {"blob chain that loops", "blob file",
        [](Consistency& c) {
          int32_t first = vln::memo::reference(c.r(), c.desc("Pic"), c.record(4).data());
          uint8_t link[4];
          vln::putI32(link, first);
-         ASSERT_TRUE(vln::files::write(c.r().blobFile, static_cast<int64_t>(first) * c.r().blobBlockSize, 4, 0, link));
+         ASSERT_TRUE(vln::files::write(c.r().memo.blobFile, static_cast<int64_t>(first) * c.r().memo.blobBlockSize, 4, 0, link));
        }},
       {"indexed column changed behind the index", "index",
        [](Consistency& c) {

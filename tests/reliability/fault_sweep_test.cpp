@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "check/consistency.h"
-#include "interface/engine.h"
+#include "table/engine.h"
 #include "platform/fault.h"
 #include "reliability/reliability.h"
 #include "storage/relation.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "interface/errors.h"
+#include "common/errors.h"
 #include "storage/datetime.h"
 
 namespace {

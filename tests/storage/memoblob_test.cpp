@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "check/consistency.h"
-#include "interface/engine.h"
+#include "table/engine.h"
 #include "platform/fault.h"
 #include "storage/crypt.h"
 #include "storage/fieldtypes.h"
-#include "storage/cursor.h"
+#include "table/cursor.h"
 #include "storage/memoblob.h"
 #include "storage/netware.h"
 #include "support/tempdir.h"

@@ -1,14 +1,14 @@
-#include "storage/cursor.h"
+#include "table/cursor.h"
 
 #include <algorithm>
 #include <optional>
 #include <cstring>
 
-#include "indexes/linktree.h"
+#include "table/linktree.h"
 #include "indexes/recordids.h"
-#include "interface/codepage.h"
-#include "interface/engine.h"
-#include "storage/calculated.h"
+#include "common/codepage.h"
+#include "table/engine.h"
+#include "table/calculated.h"
 #include "storage/memoblob.h"
 #include "storage/netware.h"
 

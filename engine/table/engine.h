@@ -4,13 +4,11 @@
 
 #include <array>
 #include <cstdint>
-#include <exception>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
-#include "interface/errors.h"
+#include "common/errors.h"
 #include "storage/relation.h"
 
 namespace vln {
@@ -25,8 +23,6 @@ struct Engine {
   int primaryRelation = 0;
   int defaultTable = 0;
   std::string commonDriver = "*";
-  int32_t indexPageSize = 4096;
-  int32_t blobBlockSize = 512;
   std::string projectDir;
   uint8_t breakSwitch = 0;
   int32_t loginValue = 0;
@@ -57,42 +53,21 @@ int allocateRelationSlot();
 void installRelation(std::unique_ptr<TVlnRelation> relation);
 // Closes the relation in slot h; false when the close recorded an error.
 bool closeRelationSlot(int h);
+// Tells the expression language, which sits above this layer and installs
+// it, that relation h was closed: what it compiled for h no longer holds.
+using RelationClosedHook = void (*)(int h);
+void setRelationClosedHook(RelationClosedHook hook);
 void recomputeHighestRelation();
+// The open relation of a table name (directory ignored; a name without
+// extension means its ".dat" table); nullptr when not open.
+TVlnRelation* findOpenTable(const std::string& name);
+// Whether a table of this full path name is open.
+bool isRelationOpen(const std::string& full);
 // Number of cursors standing on relation h.
 int cursorsOnRelation(int h);
 
 // State stack.
 void pushState(const void* data, size_t size);
 void popState(void* data, size_t size);
-
-// Runs an export body and converts every failure into a result code.
-template <class R, class F>
-R guarded(F&& body) {
-  try {
-    return body();
-  } catch (const Failure& f) {
-    return static_cast<R>(f.result);
-  } catch (const std::bad_alloc&) {
-    recordError(errNotEnoughMemory);
-    return static_cast<R>(kOutOfMemory);
-  } catch (const std::exception& e) {
-    recordError(123, e.what());
-    return static_cast<R>(kInternalError);
-  } catch (...) {
-    recordError(123, "");
-    return static_cast<R>(kInternalError);
-  }
-}
-
-// The same for exports without a result.
-template <class F>
-void guardedVoid(F&& body) {
-  try {
-    body();
-  } catch (const std::bad_alloc&) {
-    recordError(errNotEnoughMemory);
-  } catch (...) {
-  }
-}
 
 }  // namespace vln

@@ -1,4 +1,4 @@
-#include "interface/errors.h"
+#include "common/errors.h"
 
 #include <cstdio>
 #include <cstring>
@@ -15,57 +15,57 @@ struct MessageText {
   const char* text;
 };
 
-// Result codes and their texts.
+// Result codes and their texts (1 stands for every code not listed).
 const ResultText kResultTexts[] = {
     {1, "Unknown error"},
-    {0, "No error"},
-    {-1, "Could not open table"},
-    {-2, "Out of memory"},
-    {-3, "Could not open module"},
-    {-5, "Record is invalid"},
-    {-7, "Invalid expression"},
-    {-10, "Unknown table column"},
-    {-11, "The record does not exist"},
-    {-12, "Invalid password"},
-    {-14, "Could not create relation"},
-    {-15, "Invalid access"},
-    {-16, "The index given does not exist"},
-    {-17, "Invalid relation handle"},
-    {-18, "Invalid index definition"},
-    {-19, "Function can not be called in this context"},
-    {-20, "Could not delete record"},
-    {-21, "Restructuring relation failed"},
-    {-22, "Relation does not have a record id column"},
-    {-23, "Column has not the correct data type"},
-    {-25, "Could not write record to table"},
-    {-26, "Record hurts index uniqueness"},
-    {-27, "The index is still in use"},
-    {-30, "The relation is read only"},
-    {-31, "The record is locked by another application"},
-    {-32, "Index is not available"},
-    {-33, "Record is null"},
-    {-38, "Record is unchanged"},
-    {-40, "The procedure does not exist"},
-    {-41, "The module does not exist"},
-    {-42, "The procedure already exists"},
-    {-43, "The identifier is not a valid Vorlane identifier"},
-    {-44, "Search-condition is invalid"},
-    {-45, "The relation is already open"},
-    {-46, "The query is not valid"},
-    {-47, "Relation is already locked"},
-    {-48, "Cannot delete index"},
-    {-49, "Could not close relation"},
-    {-50, "Invalid equate join"},
-    {-51, "Could not delete relation"},
-    {-52, "Relation table (*.rel) not found"},
-    {-100, "Error in Vorlane Engine"},
-    {-101, "The table handle is invalid"},
-    {-102, "Internal error"},
-    {-104, "The statement handle is invalid"},
-    {-201, "Error while reading from table"},
-    {-203, "Unspecified error"},
-    {-204, "Export failed"},
-    {-205, "Import failed"},
+    {VLN_OK, "No error"},
+    {VLN_ERR_OPEN_TABLE, "Could not open table"},
+    {VLN_ERR_OUT_OF_MEMORY, "Out of memory"},
+    {VLN_ERR_OPEN_MODULE, "Could not open module"},
+    {VLN_ERR_RECORD_INVALID, "Record is invalid"},
+    {VLN_ERR_INVALID_EXPRESSION, "Invalid expression"},
+    {VLN_ERR_UNKNOWN_COLUMN, "Unknown table column"},
+    {VLN_ERR_NO_RECORD, "The record does not exist"},
+    {VLN_ERR_INVALID_PASSWORD, "Invalid password"},
+    {VLN_ERR_CREATE_RELATION, "Could not create relation"},
+    {VLN_ERR_INVALID_ACCESS, "Invalid access"},
+    {VLN_ERR_NO_SUCH_INDEX, "The index given does not exist"},
+    {VLN_ERR_INVALID_RELATION, "Invalid relation handle"},
+    {VLN_ERR_INVALID_INDEX_DEF, "Invalid index definition"},
+    {VLN_ERR_WRONG_CONTEXT, "Function can not be called in this context"},
+    {VLN_ERR_DELETE_RECORD, "Could not delete record"},
+    {VLN_ERR_RESTRUCTURE, "Restructuring relation failed"},
+    {VLN_ERR_NO_RECORD_ID, "Relation does not have a record id column"},
+    {VLN_ERR_WRONG_TYPE, "Column has not the correct data type"},
+    {VLN_ERR_WRITE_RECORD, "Could not write record to table"},
+    {VLN_ERR_NOT_UNIQUE, "Record hurts index uniqueness"},
+    {VLN_ERR_INDEX_IN_USE, "The index is still in use"},
+    {VLN_ERR_READ_ONLY, "The relation is read only"},
+    {VLN_ERR_RECORD_LOCKED, "The record is locked by another application"},
+    {VLN_ERR_INDEX_NOT_AVAILABLE, "Index is not available"},
+    {VLN_ERR_RECORD_NULL, "Record is null"},
+    {VLN_ERR_RECORD_UNCHANGED, "Record is unchanged"},
+    {VLN_ERR_NO_PROCEDURE, "The procedure does not exist"},
+    {VLN_ERR_NO_MODULE, "The module does not exist"},
+    {VLN_ERR_PROCEDURE_EXISTS, "The procedure already exists"},
+    {VLN_ERR_BAD_IDENTIFIER, "The identifier is not a valid Vorlane identifier"},
+    {VLN_ERR_SEARCH_CONDITION, "Search-condition is invalid"},
+    {VLN_ERR_ALREADY_OPEN, "The relation is already open"},
+    {VLN_ERR_QUERY_INVALID, "The query is not valid"},
+    {VLN_ERR_ALREADY_LOCKED, "Relation is already locked"},
+    {VLN_ERR_DELETE_INDEX, "Cannot delete index"},
+    {VLN_ERR_CLOSE_RELATION, "Could not close relation"},
+    {VLN_ERR_EQUATE_JOIN, "Invalid equate join"},
+    {VLN_ERR_DELETE_RELATION, "Could not delete relation"},
+    {VLN_ERR_REL_TABLE_NOT_FOUND, "Relation table (*.rel) not found"},
+    {VLN_ERR_ENGINE, "Error in Vorlane Engine"},
+    {VLN_ERR_INVALID_TABLE, "The table handle is invalid"},
+    {VLN_ERR_INTERNAL, "Internal error"},
+    {VLN_ERR_INVALID_STATEMENT, "The statement handle is invalid"},
+    {VLN_ERR_READ, "Error while reading from table"},
+    {VLN_ERR_UNSPECIFIED, "Unspecified error"},
+    {VLN_ERR_EXPORT, "Export failed"},
+    {VLN_ERR_IMPORT, "Import failed"},
 };
 
 // Engine messages by error number (message number = 999 + error number).
@@ -299,23 +299,12 @@ void clearLastError() {
 void setUserErrorFunction(UserErrorFn fn) { state().userFn = fn; }
 ExpressionError& expressionError() { return state().expr; }
 
-void fail(int16_t result) { throw Failure{result}; }
-void fail(int16_t result, int errorNo, const std::string& argument) {
-  recordError(errorNo, argument);
-  throw Failure{result};
-}
+void fail(int16_t result, int errorNo, const std::string& argument) { throw Failure{result, errorNo, argument}; }
+void fail(int16_t result) { throw Failure{result, 0, std::string()}; }
 
-void copyOut(const std::string& text, char* buffer, int32_t maxLength) {
-  if (!buffer || maxLength < 0) return;
-  size_t n = text.size() < static_cast<size_t>(maxLength) ? text.size() : static_cast<size_t>(maxLength);
-  std::memcpy(buffer, text.data(), n);
-  buffer[n] = 0;
-}
-
-std::string inText(const char* s) {
-  if (!s) return std::string();
-  size_t n = strnlen(s, 255);
-  return std::string(s, n);
+int16_t recordFailure(const Failure& failure) {
+  if (failure.errorNo != 0) recordError(failure.errorNo, failure.argument);
+  return failure.result;
 }
 
 }  // namespace vln

@@ -1,6 +1,6 @@
-#include "storage/calculated.h"
+#include "table/calculated.h"
 
-#include "storage/cursor.h"
+#include "table/cursor.h"
 
 namespace vln::calc {
 

@@ -1,18 +1,26 @@
-#include "interface/engine.h"
+#include "table/engine.h"
 
 #include <cstring>
-#include <stdexcept>
 
-#include "expressions/services.h"
-#include "indexes/linktree.h"
-#include "storage/cursor.h"
+#include "common/codepage.h"
+#include "table/changes.h"
+#include "table/cursor.h"
+#include "table/linktree.h"
+#include "table/tablefile.h"
 
 namespace vln {
 
+namespace {
+RelationClosedHook g_relationClosed = nullptr;
+}
+
+void setRelationClosedHook(RelationClosedHook hook) { g_relationClosed = hook; }
+
 Engine& engine() {
+  // Lives for the whole process; the layers below report to it from the start.
   static Engine* e = [] {
-    expr::install();  // the hooks lower layers call up through
-    return new Engine();  // lives for the whole process
+    installHooks();
+    return new Engine();
   }();
   return *e;
 }
@@ -79,7 +87,7 @@ bool closeRelationSlot(int h) {
   bool ok = closeTable(*slot);
   slot.reset();
   linktree::relationClosed(h);
-  expr::forgetRelation(h);
+  if (g_relationClosed) g_relationClosed(h);
   recomputeHighestRelation();
   if (e.primaryRelation == h) {
     e.primaryRelation = 0;
@@ -90,6 +98,32 @@ bool closeRelationSlot(int h) {
       }
   }
   return ok;
+}
+
+TVlnRelation* findOpenTable(const std::string& name) {
+  if (name.empty()) return nullptr;
+  std::string base, ext;
+  splitPath(name, nullptr, &base, &ext);
+  Engine& e = engine();
+  auto find = [&](const std::string& wanted) -> TVlnRelation* {
+    for (int h = 1; h <= kMaxRelations; ++h) {
+      TVlnRelation* r = e.relations[static_cast<size_t>(h)].get();
+      if (r && cp::equalsNoCase(r->fileName, wanted)) return r;
+    }
+    return nullptr;
+  };
+  if (!ext.empty()) return find(base + ext);
+  // A name without extension means a table, never the relation table that
+  // happens to share its base name (a relation column named after it).
+  return find(base + ".dat");
+}
+
+bool isRelationOpen(const std::string& full) {
+  Engine& e = engine();
+  for (int h = 1; h <= kMaxRelations; ++h)
+    if (e.relations[static_cast<size_t>(h)] && cp::equalsNoCase(e.relations[static_cast<size_t>(h)]->fullName(), full))
+      return true;
+  return false;
 }
 
 int cursorsOnRelation(int h) {
@@ -106,9 +140,9 @@ void pushState(const void* data, size_t size) {
 
 void popState(void* data, size_t size) {
   auto& stack = engine().stateStack;
-  if (stack.empty()) throw std::logic_error("Assertion failure: the state stack is empty");
+  if (stack.empty()) fail(kInternalError, errException, "Assertion failure: the state stack is empty");
   if (stack.back().size() != size)
-    throw std::logic_error("Assertion failure: Stack entry to pop has not the correct size");
+    fail(kInternalError, errException, "Assertion failure: Stack entry to pop has not the correct size");
   std::memcpy(data, stack.back().data(), size);
   stack.pop_back();
 }

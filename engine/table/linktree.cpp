@@ -1,4 +1,4 @@
-#include "indexes/linktree.h"
+#include "table/linktree.h"
 
 #include <algorithm>
 #include <array>
@@ -6,11 +6,11 @@
 
 #include "indexes/links.h"
 #include "indexes/maintenance.h"
-#include "interface/codepage.h"
-#include "interface/engine.h"
-#include "interface/errors.h"
+#include "common/codepage.h"
+#include "table/engine.h"
+#include "common/errors.h"
 #include "platform/os.h"
-#include "storage/cursor.h"
+#include "table/cursor.h"
 #include "storage/netware.h"
 #include "storage/relation.h"
 
@@ -575,7 +575,7 @@ bool position(int h) {
     int32_t n = 0;
     switch (r->work.accessOrder) {
       case aoIndex: n = idx::first(*r, r->work.currentIndex, r->work.searchKey.data()); break;
-      case aoRecordList: n = r->recordList.empty() ? 0 : r->recordList.front(); break;
+      case aoRecordList: n = r->work.recordList.empty() ? 0 : r->work.recordList.front(); break;
       default: n = r->recordCount > 0 ? 1 : 0; break;
     }
     if (n <= 0 || !readInto(*r, n)) emptyRecord(*r);
@@ -612,8 +612,8 @@ bool moveNext(int h) {
     switch (r->work.accessOrder) {
       case aoIndex: n = idx::next(*r, r->work.currentIndex, key); break;
       case aoRecordList: {
-        auto it = std::find(r->recordList.begin(), r->recordList.end(), r->work.currentRecord);
-        n = it == r->recordList.end() || it + 1 == r->recordList.end() ? 0 : *(it + 1);
+        auto it = std::find(r->work.recordList.begin(), r->work.recordList.end(), r->work.currentRecord);
+        n = it == r->work.recordList.end() || it + 1 == r->work.recordList.end() ? 0 : *(it + 1);
         break;
       }
       default: n = r->work.currentRecord < r->recordCount ? r->work.currentRecord + 1 : 0; break;

@@ -3,7 +3,7 @@
 // rest (box drawing becomes "+", "-" or "¦", typographic quotes become plain
 // ones, and so on).  Everything here is a constant table: the result never
 // depends on the locale of the process.
-#include "interface/codepage.h"
+#include "common/codepage.h"
 
 namespace vln::cp {
 

@@ -1,0 +1,10 @@
+#include "common/settings.h"
+
+namespace vln {
+
+SystemSettings& systemSettings() {
+  static SystemSettings settings;
+  return settings;
+}
+
+}  // namespace vln
