@@ -150,6 +150,23 @@ class Data {
   uint64_t stride_;
 };
 
+// The condition of the condition walks, in both languages, and how many rows
+// it holds for.  The second form calls a function, which takes the
+// evaluator's general way where the first is tested from a prepared plan.
+constexpr const char* kConditionOurs = "Amount > 10 and Name wie 'M*'";
+constexpr const char* kConditionSql = "SELECT count(*) FROM bench WHERE amount > 10 AND name LIKE 'M%'";
+constexpr const char* kConditionOursFn = "Amount > 10 and Upper(Name) wie 'M*'";
+constexpr const char* kConditionSqlFn = "SELECT count(*) FROM bench WHERE amount > 10 AND upper(name) LIKE 'M%'";
+int64_t conditionRows(const Data& data) {
+  int64_t n = 0;
+  Row r;
+  for (int64_t i = 0; i < data.rows(); ++i) {
+    data.row(i, &r);
+    if (r.amount > 10 && (r.name[0] == 'M' || r.name[0] == 'm')) ++n;
+  }
+  return n;
+}
+
 constexpr int64_t kLookups = 100000;
 constexpr int64_t kMemoRows = 10000;
 constexpr size_t kMemoBytes = 10240;
@@ -233,6 +250,8 @@ const Workload kWorkloads[] = {
     {"lookup-sqldef", "100,000 lookups [SQLite defaults]", Prepared::kFilledKeyIndex, 0, true, "lookup"},
     {"walk-index", "walk all rows in key order, 2 columns", Prepared::kFilledKeyIndex},
     {"walk-physical", "walk all rows in physical order, 2 columns", Prepared::kFilledKeyIndex},
+    {"cond-walk", "count rows of a condition, physical order", Prepared::kFilledKeyIndex},
+    {"cond-walk-fn", "the same with a function in the condition", Prepared::kFilledKeyIndex},
     {"edit-key", "edit 10% at random, indexed key changed", Prepared::kFilledKeyIndex},
     {"delete", "delete 10% at random (key index)", Prepared::kFilledKeyIndex},
     {"memo-write", "write 10,000 memos of 10 KB", Prepared::kNone},
@@ -512,6 +531,23 @@ ChildResult run(const Workload& w, const std::string& dir, const Data& data) {
     });
     res.checked = count;
     expect(count == n && ordered, "walk saw every row (in key order)");
+  } else if (id == "cond-walk" || id == "cond-walk-fn") {
+    const int16_t rel = open(path);
+    const int8_t t = cursor(rel);
+    int64_t count = 0;
+    const char* condition = id == "cond-walk" ? kConditionOurs : kConditionOursFn;
+    res.seconds = timed([&] {
+      uint8_t tokens[256];
+      check(VlnTokenizeSelection(t, tokens, sizeof tokens, condition) == 0 ? 0 : -1, "condition");
+      for (int16_t rc = VlnTableFirst(t); rc == 1; rc = VlnTableMoveBy(t, 1)) {
+        const int16_t r = VlnEvalSelection(t, tokens);
+        if (r < 0) fail("evaluate condition");
+        if (r == 0) ++count;
+      }
+      check(VlnRltnCloseAll(), "close");
+    });
+    res.checked = count;
+    expect(count == conditionRows(data), "the condition held for the rows it should");
   } else if (id == "edit-key") {
     const int16_t rel = open(path);
     const int8_t t = cursor(rel);
@@ -835,6 +871,14 @@ ChildResult run(const Workload& w, const std::string& dir, const Data& data) {
     });
     res.checked = count;
     expect(count == n && ordered, "walk saw every row (in key order)");
+  } else if (id == "cond-walk" || id == "cond-walk-fn") {
+    int64_t count = 0;
+    res.seconds = timed([&] {
+      count = db.scalar(id == "cond-walk" ? kConditionSql : kConditionSqlFn);
+      db.close();
+    });
+    res.checked = count;
+    expect(count == conditionRows(data), "the condition held for the rows it should");
   } else if (id == "edit-key") {
     const int64_t changes = n / 10;
     res.seconds = timed([&] {

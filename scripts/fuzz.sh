@@ -11,7 +11,7 @@ build="${VLN_FUZZ_BUILD:-$root/build-fuzz}"
 seconds="${1:?usage: scripts/fuzz.sh <seconds> [target ...]}"
 shift
 targets=("$@")
-((${#targets[@]})) || targets=(header btree memo dbase textfile)
+((${#targets[@]})) || targets=(header btree memo expression dbase textfile)
 
 "$root/scripts/deps.sh" clang
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -372,6 +372,48 @@ VLN_API int16_t VlnEncrypt(void* buffer, int32_t length, int32_t key);
 VLN_API int16_t VlnDecrypt(void* buffer, int32_t length, int32_t key);
 VLN_API void VlnScrambleString(char* text);
 
+/* ---- expressions -------------------------------------------------------------------
+   Source texts of the expression language are at most 255 characters; a
+   longer text is refused (error 60), never cut.  A token string is a length
+   byte followed by that many token bytes (at most 255); clients keep token
+   strings and hand them back unchanged.  Table handle 0 means no table
+   (VlnSolve, VlnExecMacro: the handle used last). */
+/* 0 when the text compiles and checks; the error position (1-based) after a
+   compile error; the negated error number after an error of the check. */
+VLN_API int16_t VlnCheckExpression(int32_t table, const char* text);
+/* 0 or the error position.  kind: 1 one column of the table, 2 one column
+   reached over link columns, 3 anything else; tableSet: two 32-bit words,
+   bit h for relation h. */
+VLN_API int16_t VlnAnalizeExpression(int32_t table, const char* text, int16_t* kind, int32_t* tableSet);
+/* Compiles and checks expressions separated by ";" into buffer (size bytes):
+   0, the error position, or -7 after a check error. */
+VLN_API int16_t VlnTokenize(int32_t table, void* buffer, int32_t size, const char* text);
+/* Compiles and checks a condition: 0, the error position, or -44. */
+VLN_API int16_t VlnTokenizeSelection(int32_t table, void* buffer, int32_t size, const char* text);
+/* 0 or the negated error number of an output format list. */
+VLN_API int16_t VlnCheckFormat(const char* text);
+/* Evaluates every expression of a token string (actions allowed) and writes
+   the value of the last: 0, -7 after an error, -101 for a bad handle. */
+VLN_API int16_t VlnSolve(int32_t table, char* text, const void* tokens, int16_t maxLength, int16_t decimals);
+/* As VlnSolve, without activating the table's cursor, numbers with ","; 0 or
+   the negated error number. */
+VLN_API int16_t VlnExecMacro(int32_t table, char* text, const void* tokens, int16_t maxLength, int16_t decimals);
+/* 0 when the condition is true for the current records, else its level
+   (at least 1); the negated error number after an error. */
+VLN_API int16_t VlnEvalSelection(int32_t table, const void* tokens);
+
+/* Accumulators of the aggregates (Sum, Max, Min, Count, Avg, ZSum, ZCount),
+   the page number and variable scopes. */
+VLN_API void VlnVarsResetStatFuncs(int16_t level);
+VLN_API void VlnVarsUpdateStatFuncs(void);
+VLN_API void VlnVarsSetPageNo(int32_t page);
+VLN_API void VlnVarsIncPageNo(void);
+VLN_API void VlnStartVarSection(void);
+VLN_API void VlnEndVarSection(void);
+/* type 'R' (real) or 'S' (string): 0 or the negated error number. */
+VLN_API int16_t VlnDefineNewVar(const char* name, char type);
+/* 0, -1 when there is no such variable, or the negated error number. */
+VLN_API int16_t VlnSetVar(const char* name, const char* expression);
 /* ---- import, export and batch move ------------------------------------------------
    Exports write the records of the table handle's table that satisfy the
    search condition (empty: every record), in the handle's access order, and

@@ -60,6 +60,16 @@ int keyLengthOf(const uint8_t* d) {
   return k;
 }
 
+// ---- expression indexes --------------------------------------------------------------
+
+namespace {
+ExpressionHooks g_expressionHooks;
+}
+
+void setExpressionHooks(const ExpressionHooks& hooks) { g_expressionHooks = hooks; }
+
+std::string expressionText(const uint8_t* descriptor) { return getPascal(descriptor + 10, 40); }
+
 // ---- descriptions ------------------------------------------------------------------
 
 namespace {
@@ -95,11 +105,30 @@ int compileDescription(const TVlnRelation& r, const std::string& text, uint8_t* 
   if (whole.empty()) return refuse(errExprIncomplete, "");
   if (whole[0] == '(') {
     size_t close = whole.rfind(')');
-    std::string inner = close == std::string::npos ? whole.substr(1) : whole.substr(1, close - 1);
+    std::string inner = trim(close == std::string::npos ? whole.substr(1) : whole.substr(1, close - 1));
+    std::string suffix = close == std::string::npos ? std::string() : trim(whole.substr(close + 1));
+    if (inner.empty()) return refuse(errExprIncomplete, "");
     if (inner.size() > static_cast<size_t>(kMaxExpressionText)) return refuse(errExprTooComplex, "");
-    // The key of an expression index is the value of the expression for each
-    // record; this version has no evaluator to compute it.
-    return refuse(52, "expression indexes are not supported by this version: " + whole);
+    if (!g_expressionHooks.compile) return refuse(52, "expression indexes need the expression layer: " + whole);
+    uint8_t type = 0;
+    int rc = g_expressionHooks.compile(r, inner, &type);
+    if (rc != 0) return rc;
+    int length = 256;  // a string of up to 255 characters
+    if (!suffix.empty()) {
+      if (suffix[0] != ':') return refuse(errExprTooComplex, suffix);
+      std::string n = trim(suffix.substr(1));
+      if (!allDigits(n) || n.size() > 3 || std::stoi(n) < 1 || std::stoi(n) > 255) return refuse(55, n);
+      length = std::stoi(n) + 1;
+    }
+    if (type != ftString) {
+      type = ftFloat;
+      length = r.level == 1 ? 6 : 8;
+    }
+    putPart(descriptor, 0, Part{kRefExpression, static_cast<uint16_t>(length), type});
+    putPascal(descriptor + 10, 40, inner);
+    setKeysDistinct(descriptor, true);
+    setStoredKeyLength(descriptor, 4 + length);
+    return 0;
   }
   std::vector<std::string> pieces;
   size_t start = 0;
@@ -199,7 +228,19 @@ int checkDescriptor(const TVlnRelation& r, const uint8_t* descriptor, std::strin
   for (size_t i = 0; i < parts.size(); ++i) {
     const Part& p = parts[i];
     const std::string which = "part " + std::to_string(i + 1);
-    if (p.expression()) return damaged(which + " is an expression, which this version cannot evaluate");
+    if (p.expression()) {
+      if (i != 0 || parts.size() != 1) return damaged(which + " is an expression beside other parts");
+      uint8_t type = 0;
+      const std::string text = expressionText(descriptor);
+      if (!g_expressionHooks.compile || text.empty() || g_expressionHooks.compile(r, text, &type) != 0)
+        return damaged("the expression " + text + " does not compile");
+      if (type != ftString) type = ftFloat;
+      const int length = type == ftFloat ? (r.level == 1 ? 6 : 8) : p.length;
+      if (p.type != type || p.length != length || length < 2 || length > kMaxPartBytes)
+        return damaged("the expression " + text + " has another type or size");
+      total += p.length;
+      continue;
+    }
     if (p.variable()) return damaged(which + " is a program variable");
     if (p.type == kTypeLinkedRecord) return damaged(which + " stands for linked records");
     const ColumnDesc* c = r.dataColumn(p.column());
@@ -225,7 +266,11 @@ void buildKey(const TVlnRelation& r, const uint8_t* descriptor, int32_t recNo, c
     if (off + p.length > kKeySize) break;
     uint8_t* out = key + off;
     off += p.length;
-    const ColumnDesc* c = p.expression() || p.variable() ? nullptr : r.dataColumn(p.column());
+    if (p.expression()) {
+      if (g_expressionHooks.evaluate) g_expressionHooks.evaluate(r, expressionText(descriptor), record, p, out);
+      continue;
+    }
+    const ColumnDesc* c = p.variable() ? nullptr : r.dataColumn(p.column());
     if (c == nullptr || c->offset < 0 || c->offset + c->bytes() > r.recordSize) continue;
     const uint8_t* src = record + c->offset;
     if (c->type != ftString) {

@@ -70,6 +70,29 @@ void setStoredRecordCount(uint8_t* descriptor, int32_t count);
 int storedKeyLength(const uint8_t* descriptor);
 void setStoredKeyLength(uint8_t* descriptor, int keyLength);
 
+// ---- expression indexes ----------------------------------------------------------
+
+// The keys of an expression index are values of the expression language,
+// which sits above this layer and registers these when the engine starts.
+// Without them expression indexes are refused.
+struct ExpressionHooks {
+  // Compiles an index expression over the columns of r: 0 with the result's
+  // column type in *type (ftString or ftFloat), or the engine error number,
+  // recorded as the last error.
+  int (*compile)(const TVlnRelation& r, const std::string& text, uint8_t* type) = nullptr;
+  // Writes the value of the expression for `record` into a key part of the
+  // part's type and length (zero-filled beforehand); a value that cannot be
+  // computed leaves the part empty.
+  void (*evaluate)(const TVlnRelation& r, const std::string& text, const uint8_t* record, const Part& part,
+                   uint8_t* out) = nullptr;
+};
+void setExpressionHooks(const ExpressionHooks& hooks);
+// The expression text of an expression index descriptor.
+std::string expressionText(const uint8_t* descriptor);
+// Longest expression text a unique expression index can hold (the unique
+// mark shares the descriptor bytes after it).
+constexpr int kMaxUniqueExpressionText = 33;
+
 // ---- descriptions --------------------------------------------------------------
 
 // Compiles a description for the relation into a fresh descriptor (unique
@@ -78,8 +101,8 @@ void setStoredKeyLength(uint8_t* descriptor, int keyLength);
 //   41 empty description or empty part, 44 Memo, Blob or Relation column,
 //   60 more than 8 parts (or an expression text of 40 characters or more),
 //   14 a part that is not a column, 50 / 83 unknown names, 55 a length that
-//   is not a number, 11 parts longer than 256 bytes together, and 52 for an
-//   expression index, which this version cannot evaluate.
+//   is not a number, 11 parts longer than 256 bytes together; for an
+//   expression index "(expression)[:n]" the expression's own errors.
 int compileDescription(const TVlnRelation& r, const std::string& text, uint8_t* descriptor);
 
 // The description text: parts joined with ", ", "-" for descending parts, the
@@ -89,8 +112,9 @@ std::string descriptionText(const TVlnRelation& r, const uint8_t* descriptor, bo
 // Checks a stored descriptor against the relation's columns.  Returns 0 when
 // keys can be built and compared with it, else 28 ("Index description is
 // damaged") with the reason in *why: parts naming missing columns or columns
-// of another type or size, expression, variable and linked-record parts
-// (which this version cannot build), or a key length that does not add up.
+// of another type or size, an expression that does not compile to the
+// part's type, variable and linked-record parts (which this version cannot
+// build), or a key length that does not add up.
 int checkDescriptor(const TVlnRelation& r, const uint8_t* descriptor, std::string* why);
 
 // Key length K of a descriptor's parts (4 + the part lengths).

@@ -8,10 +8,12 @@
 #include "indexes/collation.h"
 #include "indexes/hooks.h"
 #include "indexes/links.h"
+#include "common/codepage.h"
 #include "common/errors.h"
 #include "common/settings.h"
 #include "platform/os.h"
 #include "storage/crypt.h"
+#include "storage/datetime.h"
 #include "storage/fieldvalue.h"
 #include "storage/netware.h"
 #include "storage/relation.h"
@@ -1145,6 +1147,33 @@ int keyFromText(TVlnRelation& r, int slot, const std::string& text, uint8_t* key
     if (p.type == ftString && values[k].back() == '*') *partial = true;
   }
   idx::buildKey(r, ix->descriptor, 0, record.data(), key);
+  // The value of an expression part is given as it stands.
+  int offset = 4;
+  for (size_t k = 0; k < ps.size() && offset + ps[k].length <= kKeySize; offset += ps[k].length, ++k) {
+    const Part& p = ps[k];
+    if (k >= given || !p.expression() || values[k].empty()) continue;
+    uint8_t* out = key + offset;
+    std::memset(out, 0, p.length);
+    if (p.type == ftString) {
+      std::string v = r.level == 1 ? cp::ansiToOem(values[k]) : values[k];
+      const size_t n = std::min<size_t>(v.size(), p.length - 1u);
+      out[0] = static_cast<uint8_t>(n);
+      std::memcpy(out + 1, v.data(), n);
+      if (values[k].back() == '*') *partial = true;
+    } else {
+      std::string number = values[k];
+      std::replace(number.begin(), number.end(), ',', '.');
+      double d = 0;
+      if (!dt::parseDecimal(number, &d)) {
+        recordError(errNotANumber, values[k]);
+        return kInvalidExpression;
+      }
+      if (r.level == 1)
+        doubleToReal48(d, out);
+      else
+        putDouble(out, d);
+    }
+  }
   *parts = static_cast<int>(given);
   return 0;
 }
@@ -1186,6 +1215,12 @@ int createIndex(TVlnRelation& r, const std::string& name, const std::string& des
   auto ix = makeIndex(r, fileName);
   ix->path = path;
   if (compileDescription(r, description, ix->descriptor) != 0) return kInvalidIndexDefinition;
+  // The unique mark shares the descriptor bytes after a short expression text.
+  if (unique && getPart(ix->descriptor, 0).expression() &&
+      expressionText(ix->descriptor).size() > static_cast<size_t>(kMaxUniqueExpressionText)) {
+    recordError(errExprTooComplex, "");
+    return kInvalidIndexDefinition;
+  }
   if (persistentCount(r) >= kMaxIndexes) {
     recordError(67, "");
     return kInvalidIndexDefinition;
@@ -1327,7 +1362,9 @@ int temporaryIndex(TVlnRelation& r, const std::string& description) {
     Index* have = s->slots[static_cast<size_t>(k)].get();
     if (!have || have->failed) continue;
     const std::vector<Part> ps = partsOf(have->descriptor);
-    bool same = ps.size() == wanted.size();
+    bool same = ps.size() == wanted.size() &&
+                (!getPart(ix->descriptor, 0).expression() ||
+                 expressionText(have->descriptor) == expressionText(ix->descriptor));
     for (size_t i = 0; same && i < ps.size(); ++i)
       same = ps[i].ref == wanted[i].ref && ps[i].length == wanted[i].length && ps[i].type == wanted[i].type;
     if (same && k > 0) return k;

@@ -2,6 +2,7 @@
 // delete through table handles.
 #include <cstring>
 
+#include "expressions/services.h"
 #include "indexes/links.h"
 #include "indexes/maintenance.h"
 #include "indexes/recordids.h"
@@ -187,8 +188,16 @@ VLN_API int16_t VlnTableGetStr(int32_t table, const char* column, char* buffer, 
     if (!b) return kInvalidTableHandle;
     int d = descriptorOf(*b, column);
     if (d < 0) {
+      // Another table's column, named as expressions name it.
       copyOut("", buffer, maxLength);
-      return kInvalidExpression;
+      int h = 0, n = 0;
+      if (!expr::singleColumn(b->relationHandle(), inText(column), &h, &n) || h == b->relationHandle())
+        return kInvalidExpression;
+      TVlnRelation* other = checkRelation(h);
+      if (!other || other->work.recordBuffer.size() != other->recordSize) return kInvalidExpression;
+      copyOut(fv::getText(*other, other->descriptorIndexOfDataColumn(n), other->work.recordBuffer.data()), buffer,
+              maxLength);
+      return 0;
     }
     copyOut(fv::getText(b->rel(), d, b->editBuffer.data()), buffer, maxLength);
     return 0;
@@ -465,7 +474,7 @@ VLN_API void VlnTableRegisterEmbeddedRltn(int32_t table, int32_t relation) {
   if (!b || !r) return;
   int h = r->handle;
   for (int guard = 0; h >= 1 && h <= kMaxRelations && guard < kMaxRelations; ++guard) {
-    b->relationSet |= 1ULL << (h - 1);
+    b->relationSet |= 1ULL << h;
     if (h == b->relationHandle()) break;
     TVlnRelation* cur = engine().relations[static_cast<size_t>(h)].get();
     if (!cur || cur->work.parentRelation == 0) break;

@@ -5,8 +5,16 @@
 #include <new>
 
 #include "common/errors.h"
+#include "expressions/services.h"
 
 namespace vln {
+
+namespace {
+// The expression language installs the hooks through which the layers below
+// reach it (calculated columns, expression index keys, range texts) when the
+// library loads: every export runs through this file.
+[[maybe_unused]] const bool kExpressionsInstalled = (expr::install(), true);
+}  // namespace
 
 int16_t resultOfFailure() noexcept {
   int16_t result = kInternalError;

@@ -322,6 +322,21 @@ std::string getString(const TVlnRelation& r, int desc, const uint8_t* record) {
   return getText(r, desc, record);
 }
 
+int getChars(const TVlnRelation& r, int desc, const uint8_t* record, char* out) {
+  Col col;
+  if (!resolve(r, desc, &col) || (col.type != ftCharacter && col.type != ftString)) return -1;
+  const uint8_t* p = record + col.offset;
+  int n = 0;
+  if (col.type == ftCharacter) {
+    if (p[0] != 0) out[n++] = static_cast<char>(p[0]);
+  } else {
+    n = std::min(static_cast<int>(p[0]), col.textCapacity);
+    std::memcpy(out, p + 1, static_cast<size_t>(n));
+  }
+  if (col.level == 1) cp::oemToAnsiInPlace(out, static_cast<size_t>(n));
+  return n;
+}
+
 double getNumber(const TVlnRelation& r, int desc, const uint8_t* record) {
   Col col;
   if (!resolve(r, desc, &col)) return 0;

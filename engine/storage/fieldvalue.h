@@ -81,4 +81,9 @@ int putNumber(TVlnRelation& r, int desc, uint8_t* record, double value);
 // text form for other columns.
 std::string getString(const TVlnRelation& r, int desc, const uint8_t* record);
 
+// The characters of a Character or String column in code page 1252, copied
+// into out (room for 255 characters) without allocating; their number, or -1
+// for any other column or a descriptor that does not fit the record.
+int getChars(const TVlnRelation& r, int desc, const uint8_t* record, char* out);
+
 }  // namespace vln::fv

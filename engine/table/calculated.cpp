@@ -4,8 +4,14 @@
 
 namespace vln::calc {
 
-// Expressions are not evaluated by this build: calculated columns keep the
-// values written into them.
-void recompute(TBrowser&, bool) {}
+namespace {
+RecomputeHook g_hook = nullptr;
+}
+
+void setRecomputeHook(RecomputeHook hook) { g_hook = hook; }
+
+void recompute(TBrowser& cursor, bool appending) {
+  if (g_hook) g_hook(cursor, appending);
+}
 
 }  // namespace vln::calc

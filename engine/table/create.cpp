@@ -20,6 +20,8 @@ namespace vln {
 
 namespace {
 
+RangeHook g_rangeHook = nullptr;
+
 // Parses "min max" as two numbers; only numeric literals are accepted here.
 bool parseRange(const std::string& text, Range* range, int* error) {
   const char* s = text.c_str();
@@ -119,6 +121,8 @@ void noteReferenceColumn(TableHeader& t, links::References& refs, const ColumnDe
 
 // ---- create ---------------------------------------------------------------------------
 
+void setRangeHook(RangeHook hook) { g_rangeHook = hook; }
+
 void createTable(const CreateRequest& rq) {
   std::string full = os::fullPath(rq.fileName);
   setErrorArgument(full);
@@ -217,7 +221,9 @@ void createTable(const CreateRequest& rq) {
     Range range;
     if (c.flags & ffRange) {
       int err = 0;
-      if (!parseRange(expr, &range, &err)) fail(kCouldNotCreate, err, name);
+      if (!parseRange(expr, &range, &err) &&
+          !(err == errNotNumberRange && g_rangeHook && g_rangeHook(expr, &range.minimum, &range.maximum, &err)))
+        fail(kCouldNotCreate, err, name);
     }
     if (c.type == ftLink && ++linkColumns > 9) fail(kCouldNotCreate, errTooManyRelationFields, full);
     t.enumValues.push_back(values);

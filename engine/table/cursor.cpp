@@ -20,7 +20,7 @@ TCursor::TCursor(int relation, TVlnRelation& r) : relation_(relation) {
   recordSize = r.recordSize;
   columnCount = r.dataColumnCount();
   editBuffer.assign(static_cast<size_t>(recordSize), 0);
-  relationSet = relation >= 1 && relation <= 64 ? (1ULL << (relation - 1)) : 0;
+  relationSet = relation >= 1 && relation <= 63 ? (1ULL << relation) : 0;
   if (r.indexOnly()) {
     accessOrder = aoIndex;
     indexSlot = 1;

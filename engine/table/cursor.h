@@ -40,14 +40,14 @@ class TCursor {
   std::array<uint8_t, kSearchKeySize> searchKey{};
   std::vector<int32_t> markList;     // record numbers, ordered
   std::vector<int32_t> recordList;   // walked in access order 1
-  uint64_t relationSet = 0;          // bit h-1: relation h is read by this cursor
+  uint64_t relationSet = 0;          // bit h: relation h is read by this cursor (bit 0 unused)
   bool refreshFlag = false;
   bool repositionFlag = false;
   // In index order: another handle deleted the current record.  searchKey
   // still holds its key, so that moving goes on from where it stood.
   bool indexKeyGone = false;
 
-  bool readsRelation(int h) const { return h >= 1 && h <= 64 && (relationSet >> (h - 1)) & 1; }
+  bool readsRelation(int h) const { return h >= 1 && h <= 63 && (relationSet >> h) & 1; }
 
   // Copies the cursor's state into its relation before an engine operation,
   // and takes the relation's state back afterwards.

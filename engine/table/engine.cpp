@@ -10,6 +10,12 @@
 
 namespace vln {
 
+namespace {
+RelationClosedHook g_relationClosed = nullptr;
+}
+
+void setRelationClosedHook(RelationClosedHook hook) { g_relationClosed = hook; }
+
 Engine& engine() {
   // Lives for the whole process; the layers below report to it from the start.
   static Engine* e = [] {
@@ -81,6 +87,7 @@ bool closeRelationSlot(int h) {
   bool ok = closeTable(*slot);
   slot.reset();
   linktree::relationClosed(h);
+  if (g_relationClosed) g_relationClosed(h);
   recomputeHighestRelation();
   if (e.primaryRelation == h) {
     e.primaryRelation = 0;

@@ -53,6 +53,10 @@ int allocateRelationSlot();
 void installRelation(std::unique_ptr<TVlnRelation> relation);
 // Closes the relation in slot h; false when the close recorded an error.
 bool closeRelationSlot(int h);
+// Tells the expression language, which sits above this layer and installs
+// it, that relation h was closed: what it compiled for h no longer holds.
+using RelationClosedHook = void (*)(int h);
+void setRelationClosedHook(RelationClosedHook hook);
 void recomputeHighestRelation();
 // The open relation of a table name (directory ignored; a name without
 // extension means its ".dat" table); nullptr when not open.

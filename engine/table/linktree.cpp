@@ -21,6 +21,7 @@ namespace {
 // What the tree keeps per relation slot beside the working state.
 struct Member {
   std::vector<idx::Part> linkKey;
+  std::string linkExpression;  // the expression of an expression link key
   // The search key built from the parent's record (record number 0) and the
   // number of leading link-index parts it fills.
   std::array<uint8_t, idx::kKeySize> search{};
@@ -131,6 +132,28 @@ bool resolveRelationColumn(TVlnRelation& t, const ColumnDesc& c, TVlnRelation** 
   return *target != nullptr;
 }
 
+// The expression of an expression index descriptor; empty for column parts.
+std::string expressionOf(const uint8_t* descriptor) {
+  return idx::getPart(descriptor, 0).expression() ? idx::expressionText(descriptor) : std::string();
+}
+
+// Slot of an index of r whose leading parts are those of `descriptor` (for
+// an expression index: the same expression); -1 when none.
+int indexLike(TVlnRelation& r, const uint8_t* descriptor) {
+  const std::string expression = expressionOf(descriptor);
+  if (expression.empty()) return indexWithLeadingParts(r, idx::partsOf(descriptor), true);
+  const idx::Part want = idx::getPart(descriptor, 0);
+  for (int slot = 1; slot <= idx::indexCount(r); ++slot) {
+    idx::Index* ix = idx::indexAt(r, slot);
+    if (!ix || ix->failed) continue;
+    const idx::Part have = idx::getPart(ix->descriptor, 0);
+    if (have.ref == want.ref && have.length == want.length && have.type == want.type &&
+        cp::equalsNoCase(expressionOf(ix->descriptor), expression))
+      return slot;
+  }
+  return -1;
+}
+
 // ---- building ----------------------------------------------------------------------
 
 class Builder {
@@ -142,6 +165,7 @@ class Builder {
     for (int h = 1; h <= kMaxRelations; ++h) {
       Member& m = s.members[static_cast<size_t>(h)];
       m.linkKey.clear();
+      m.linkExpression.clear();
       m.searchParts = 0;
       m.reached = false;
       TVlnRelation* r = relationAt(h);
@@ -177,10 +201,11 @@ class Builder {
  private:
   bool reached(int h) const { return state().members[static_cast<size_t>(h)].reached; }
 
-  void attach(int child, int parent, int slot, std::vector<idx::Part> key) {
+  void attach(int child, int parent, int slot, std::vector<idx::Part> key, std::string expression = {}) {
     Member& m = state().members[static_cast<size_t>(child)];
     m.reached = true;
     m.linkKey = std::move(key);
+    m.linkExpression = std::move(expression);
     TVlnRelation* r = relationAt(child);
     r->work.parentRelation = static_cast<uint8_t>(parent);
     r->work.linkIndex = static_cast<uint8_t>(slot);
@@ -212,15 +237,14 @@ class Builder {
           const int b = 1 - a;
           if (reached(j.table[a]) || !reached(j.table[b])) continue;
           TVlnRelation& child = *side[a];
-          const std::vector<idx::Part> want = idx::partsOf(j.descriptor[a]);
-          int slot = indexWithLeadingParts(child, want, true);
+          int slot = indexLike(child, j.descriptor[a]);
           if (slot < 0 && child.recordCount <= 1000) {
             int made = idx::temporaryIndex(child, idx::descriptionText(child, j.descriptor[a], true));
             if (made > 0) slot = made;
           }
           j.active = false;
           if (slot < 0) break;
-          attach(j.table[a], j.table[b], slot, idx::partsOf(j.descriptor[b]));
+          attach(j.table[a], j.table[b], slot, idx::partsOf(j.descriptor[b]), expressionOf(j.descriptor[b]));
           attached = true;
           break;
         }
@@ -333,6 +357,7 @@ bool buildSearch(TVlnRelation& r, TVlnRelation& parent, Member& m) {
   if (n == 0) return false;
   uint8_t built[idx::kKeySize];
   std::vector<uint8_t> d = descriptorOf(m.linkKey);
+  if (!m.linkExpression.empty()) putPascal(d.data() + 10, 40, m.linkExpression);
   idx::buildKey(parent, d.data(), 0, parent.work.recordBuffer.data(), built);
   m.search.fill(0);
   int from = 4, to = 4;
@@ -631,6 +656,9 @@ std::vector<int32_t> linkedRecords(int h) {
 
 bool followLinks(const TCursor& cursor) {
   const int own = cursor.relationHandle();
+  // Most cursors read their own table only: nothing follows.
+  const uint64_t others = own >= 0 && own < 64 ? cursor.relationSet & ~(uint64_t{1} << own) : cursor.relationSet;
+  if ((others & ~uint64_t{1}) == 0) return true;
   std::vector<int> members;
   for (int h = 1; h <= kMaxRelations && h <= 64; ++h)
     if (h != own && cursor.readsRelation(h) && relationAt(h)) members.push_back(h);

@@ -28,6 +28,12 @@ struct CreateRequest {
 // (result -14 and the cause).
 void createTable(const CreateRequest& request);
 
+// A range text ("minimum maximum") that is not two plain numbers is handed
+// to the expression language, which sits above this layer and installs
+// this: true with both values, else false with error 70 or 61 in *error.
+using RangeHook = bool (*)(const std::string& text, double* minimum, double* maximum, int* error);
+void setRangeHook(RangeHook hook);
+
 struct OpenRequest {
   std::string fileName;
   std::string password;

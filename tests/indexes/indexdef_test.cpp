@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "indexes/collation.h"
+#include "expressions/services.h"
 #include "indexes/indexdef.h"
 #include "common/codepage.h"
 #include "common/errors.h"
@@ -66,7 +67,10 @@ const std::vector<ColSpec> kPeople = {
 
 class IndexDef : public ::testing::Test {
  protected:
-  void SetUp() override { makeRelation(r, 3, kPeople); }
+  void SetUp() override {
+    expr::install();  // expression indexes are the expression layer's
+    makeRelation(r, 3, kPeople);
+  }
 
   // A record with the given texts in the given columns.
   std::vector<uint8_t> record(const std::vector<std::pair<std::string, std::string>>& values) {
@@ -167,7 +171,7 @@ TEST_F(IndexDef, DescriptionErrors) {
       {"-", 41, "Expression not complete"},
       {"Notes", 44, "Type mismatch: Notes"},
       {"Name, Age, Code, Score, Stamp, Initial, Country, $1, $2", 60, "Expression too complex"},
-      {"(Upper(Name))", 52, nullptr},
+      {"(Upper(Nobody))", 50, "Unknown identifier: Nobody"},
       {"(" + std::string(40, 'x') + ")", 60, "Expression too complex"},
       {"Name + 1", 14, "Not a data field"},
       {"Upper(Name)", 14, "Not a data field"},
@@ -191,10 +195,6 @@ TEST_F(IndexDef, DescriptionErrors) {
   // Eight parts are the most a description may list; 256 bytes the most they may hold.
   compile("Name, Age, Code, Score, Stamp, Initial, Country, $1");
   EXPECT_EQ(4 + 256, storedKeyLength(compile("Long, Name, Country, Age, Code, Stamp, Score").data()));
-  // The refusal of an expression index says why.
-  std::vector<uint8_t> d(kDescriptorSize);
-  compileDescription(r, "(Upper(Name))", d.data());
-  EXPECT_NE(std::string::npos, lastErrorMessage().find("expression indexes are not supported"));
 }
 
 TEST_F(IndexDef, StoredDescriptorsAreCheckedAgainstTheColumns) {

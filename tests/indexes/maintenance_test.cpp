@@ -409,8 +409,9 @@ TEST_F(Indexes, CreateDescribeListAndDelete) {
   EXPECT_EQ(0, VlnCheckIndexDescription(rel, "Country, -Name:3"));
   EXPECT_EQ(-41, VlnCheckIndexDescription(rel, ""));
   EXPECT_EQ(-60, VlnCheckIndexDescription(rel, "Name,Name,Name,Name,Name,Name,Name,Name,Name"));
-  EXPECT_EQ(-52, VlnCheckIndexDescription(rel, "(Upper(Name))"));
-  EXPECT_EQ(-18, VlnRltnCreateIndex(rel, "upper", "(Upper(Name))", 0, nullptr));
+  EXPECT_EQ(0, VlnCheckIndexDescription(rel, "(Upper(Name))"));
+  EXPECT_EQ(-50, VlnCheckIndexDescription(rel, "(Upper(Surname))"));
+  EXPECT_EQ(-18, VlnRltnCreateIndex(rel, "upper", "(Upper(Surname))", 0, nullptr));
   EXPECT_EQ(-50, VlnCheckIndexDescription(rel, "Surname"));
   // A page size setting too small for the key.
   VlnSetSystemSettings(40, 512);

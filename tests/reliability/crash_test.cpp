@@ -45,6 +45,7 @@ void makeTable(const std::string& path) {
   ASSERT_GT(rel, 0) << lastError();
   ASSERT_EQ(0, VlnRltnCreateIndex(rel, "byname", "Name", 1, nullptr)) << lastError();
   ASSERT_EQ(0, VlnRltnCreateIndex(rel, "bynum", "Num", 0, nullptr)) << lastError();
+  ASSERT_EQ(0, VlnRltnCreateIndex(rel, "byexpr", "(Str(Num) + Upper(Name))", 0, nullptr)) << lastError();
   VlnRltnCloseAll();
 }
 

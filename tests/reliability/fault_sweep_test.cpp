@@ -31,6 +31,7 @@ namespace {
 const std::vector<Col> kColumns = {
     {"Name", VLN_FT_STRING, 20}, {"Num", VLN_FT_INTEGER},           {"Notes", VLN_FT_MEMO},
     {"Pic", VLN_FT_BLOB},        {"Id", VLN_FT_AUTOINC, 1, 0, "Name"},
+    {"Twice", VLN_FT_INTEGER, 0, VLN_FF_EXPRESSION, "", "Num * 2"},  // a calculated column
 };
 
 std::string textOf(int n, size_t length) {
@@ -90,7 +91,8 @@ std::string content(const std::string& path, vln::check::Report* report) {
   std::vector<std::string> rows;
   int8_t t = VlnTableCreate(rel);
   for (int16_t r = VlnTableFirst(t); r == 1; r = VlnTableMoveBy(t, 1))
-    rows.push_back(get(t, "Name") + "|" + get(t, "Num") + "|" + get(t, "Id") + "|" + readMemo(t) + "|" + readBlob(t));
+    rows.push_back(get(t, "Name") + "|" + get(t, "Num") + "|" + get(t, "Twice") + "|" + get(t, "Id") + "|" +
+                   readMemo(t) + "|" + readBlob(t));
   std::sort(rows.begin(), rows.end());
   std::string out = std::string("indexes ") + names + "\n";
   for (const std::string& row : rows) out += row + "\n";
@@ -127,6 +129,10 @@ bool createIndex(int16_t rel, int8_t, const std::string&) {
   return VlnRltnCreateIndex(rel, "bynumname", "Num, Name", 0, nullptr) == 0;
 }
 
+bool createExpressionIndex(int16_t rel, int8_t, const std::string&) {
+  return VlnRltnCreateIndex(rel, "bytwice", "(Str(Twice) + Name)", 0, nullptr) == 0;
+}
+
 bool rebuildIndexes(int16_t rel, int8_t, const std::string&) { return VlnRltnRefreshIndex(rel, nullptr, nullptr) == 0; }
 
 bool memoOnly(int16_t, int8_t t, const std::string&) {
@@ -155,7 +161,8 @@ struct Case {
 const Case kCases[] = {
     {"append", appendOne, false},      {"edit", editOne, false},
     {"delete", deleteOne, false},      {"empty", emptyAll, false},
-    {"createindex", createIndex, false}, {"rebuild", rebuildIndexes, false},
+    {"createindex", createIndex, false}, {"createexpr", createExpressionIndex, false},
+    {"rebuild", rebuildIndexes, false},
     {"memo", memoOnly, false},         {"blob", blobOnly, false},
     {"create", recreate, true},
 };
@@ -181,6 +188,7 @@ class FaultSweep : public ::testing::TestWithParam<Case> {
     ASSERT_GT(rel, 0) << lastError();
     ASSERT_EQ(0, VlnRltnCreateIndex(rel, "byname", "Name", 0, nullptr)) << lastError();
     ASSERT_EQ(0, VlnRltnCreateIndex(rel, "bynum", "Num", 1, nullptr)) << lastError();
+    ASSERT_EQ(0, VlnRltnCreateIndex(rel, "byupper", "(Upper(Name))", 0, nullptr)) << lastError();
     int8_t t = VlnTableCreate(rel);
     for (int i = 1; i <= 5; ++i) {
       ASSERT_EQ(0, VlnTableAppend(t));
