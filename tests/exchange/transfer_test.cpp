@@ -158,6 +158,23 @@ TEST_F(Transfer, ConversionErrorsAreCounted) {
   EXPECT_EQ("9", get(t, "Id"));
 }
 
+// Calculated columns of imported and moved records are computed as in any
+// append.
+TEST_F(Transfer, CalculatedColumnsAreComputed) {
+  const std::vector<Col> cols = {{"Qty", VLN_FT_INTEGER},
+                                 {"Twice", VLN_FT_INTEGER, 0, VLN_FF_EXPRESSION, "", "Qty * 2"}};
+  ASSERT_EQ(0, createTable(dir.file("calc.dat"), cols)) << lastError();
+  int8_t c = VlnTableCreate(VlnRltnOpen(dir.file("calc.dat").c_str(), "", 0, 0x00FF));
+  writeFile(dir.file("qty.txt"), "3\r\n21\r\n");
+  const int16_t map[] = {1, 0};
+  int32_t errors = 0;
+  ASSERT_EQ(2, VlnTableImportFromSdf(c, dir.file("qty.txt").c_str(), VLN_IMPORT_APPEND, '"', ';', 0, 0, map, "", 0,
+                                     nullptr, &errors))
+      << lastError();
+  ASSERT_EQ(2, VlnTableBatchMove(c, c, "", map, 1, 0, nullptr)) << lastError();
+  EXPECT_EQ((std::vector<Row>{{"3", "6"}, {"21", "42"}, {"3", "6"}, {"21", "42"}}), readRows(c, {"Qty", "Twice"}));
+}
+
 // ---- progress and cancelling ---------------------------------------------------------
 
 struct Calls {
